@@ -1,0 +1,122 @@
+// Board identity, health and version queries of the module.
+#include <fmt/format.h>
+
+#include "module/BoardMap.h"
+#include "module/Ostrel.h"
+#include "module/VersionCheck.h"
+
+namespace velor {
+
+using namespace kaldo;
+
+namespace {
+
+constexpr uint32_t TEMPERATURE_CODE_MASK = 0x3FF;  // 10-bit ADC code of the sensing diode
+
+}  // namespace
+
+uint32_t Ostrel::GetID() {
+    Trace("Calling: 'GetID'");
+    // The slot ID pins are wired active low.
+    const uint32_t status = statusPio.Read();
+    return ((status >> board::STATUS_SLOT_ID_SHIFT) & board::STATUS_SLOT_ID_MASK) ^
+           board::STATUS_SLOT_ID_MASK;
+}
+
+uint32_t Ostrel::GetFirmwareVersion() {
+    return systemId.Read(0);
+}
+
+float Ostrel::GetFpgaTemperature() {
+    const uint32_t code = temperatureSensor.Read(0) & TEMPERATURE_CODE_MASK;
+    return static_cast<float>(code) * 693.0f / 1024.0f - 265.0f;
+}
+
+int32_t Ostrel::GetTxFrequencyRange() {
+    return txFrequencyRange;
+}
+
+void Ostrel::ClearUCDFaults() {
+    NotAvailable("ClearUCDFaults");
+}
+
+uint16_t Ostrel::GetUCDStatusWord() {
+    NotAvailable("GetUCDStatusWord");
+}
+
+uint8_t Ostrel::GetUCDStatusByte() {
+    NotAvailable("GetUCDStatusByte");
+}
+
+float Ostrel::GetUCDTemperature1() {
+    NotAvailable("GetUCDTemperature1");
+}
+
+float Ostrel::GetUCDTemperature2() {
+    NotAvailable("GetUCDTemperature2");
+}
+
+float Ostrel::GetUCDVoltage(uint8_t /*rail*/) {
+    NotAvailable("GetUCDVoltage");
+}
+
+float Ostrel::GetUCDCurrent(uint8_t /*rail*/) {
+    NotAvailable("GetUCDCurrent");
+}
+
+uint8_t Ostrel::GetUCDVoltageStatus(uint8_t /*rail*/) {
+    NotAvailable("GetUCDVoltageStatus");
+}
+
+uint8_t Ostrel::GetUCDCurrentStatus(uint8_t /*rail*/) {
+    NotAvailable("GetUCDCurrentStatus");
+}
+
+uint8_t Ostrel::GetUCDCmlStatus(uint8_t /*rail*/) {
+    NotAvailable("GetUCDCmlStatus");
+}
+
+std::vector<uint8_t> Ostrel::GetUCDRailBlockF3(uint8_t /*rail*/) {
+    NotAvailable("GetUCDRailBlockF3");
+}
+
+std::vector<uint8_t> Ostrel::GetUCDBlockD7() {
+    NotAvailable("GetUCDBlockD7");
+}
+
+std::vector<uint8_t> Ostrel::GetUCDBlockB5() {
+    NotAvailable("GetUCDBlockB5");
+}
+
+void Ostrel::ClearUCDBlockB5() {
+    NotAvailable("ClearUCDBlockB5");
+}
+
+std::vector<uint8_t> Ostrel::GetUCDBlockEA() {
+    NotAvailable("GetUCDBlockEA");
+}
+
+void Ostrel::ClearUCDBlockEA() {
+    NotAvailable("ClearUCDBlockEA");
+}
+
+bool Ostrel::GetUCDFlagEA() {
+    NotAvailable("GetUCDFlagEA");
+}
+
+void Ostrel::CheckMainFirmware() {
+    CheckVersion({{0xBD612458, 0x83EC178C}, fmt::format("Ostrel '{}' firmware", GetID())},
+                 GetFirmwareVersion());
+}
+
+void Ostrel::CheckTxFirmware() {
+    CheckVersion({{0xA0A0A0A0}, fmt::format("Ostrel '{}' TX firmware", GetID())},
+                 GetTxFirmwareVersion());
+}
+
+void Ostrel::CheckFirmwareVersion() {
+    CheckMainFirmware();
+    CheckTxFirmware();
+}
+
+}  // namespace velor

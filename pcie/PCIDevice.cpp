@@ -1,0 +1,273 @@
+#include "pcie/PCIDevice.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "OstrelExceptions.h"
+#include "pcie/DmaPageList.h"
+
+namespace kaldo {
+
+namespace {
+
+using namespace platform;
+
+// Read and write access for the device, 64-bit bus addresses allowed.
+constexpr uint32_t DMA_OPTIONS = DMA_TO_DEVICE | DMA_FROM_DEVICE | DMA_ALLOW_64BIT;
+constexpr uint32_t DEBUG_OPTIONS = 0x21;  // the platform's default debug output
+constexpr uint32_t DRIVER_OPTIONS = DRIVER_OPEN_USER | DRIVER_OPEN_CHECK_VERSION;
+constexpr size_t VERSION_TEXT_SIZE = 128;
+
+static_assert(DMA_PAGES == 1024 * 1024, "WD_DMA_PAGES not set to 1024*1024");
+
+// Devices share the platform library: the first one built opens it, the last one destroyed
+// closes it.
+std::mutex deviceCountMutex;
+int deviceCount = 0;
+
+[[noreturn]] void Fail(const std::string& text) {
+    throw PCIDeviceException("PCIDeviceException: " + text);
+}
+
+void Check(Status status, const char* operation) {
+    if (status != STATUS_SUCCESS) {
+        Fail(fmt::format("{0}, status: {1:#x}, code {2}", operation, status, StatusToText(status)));
+    }
+}
+
+uint32_t LockLength(uint64_t size) {
+    if (size > UINT32_MAX) {
+        Fail(fmt::format("DMA buffer of {} bytes exceeds the 32-bit lock length.", size));
+    }
+    return static_cast<uint32_t>(size);
+}
+
+}  // namespace
+
+PCIDevice::PCIDevice(uint32_t vendorId, uint32_t deviceId, unsigned index,
+                     std::shared_ptr<velor::Logger> logger)
+    : logger(std::move(logger)) {
+    this->logger->addAttribute(
+        "DeviceId", fmt::format("PCIDevice: {0:#x}, {1:#x}, {2:#x}", vendorId, deviceId, index));
+    {
+        std::lock_guard lock(deviceCountMutex);
+        if (deviceCount++ == 0) {
+            try {
+                if (SetDebugOptions(DEBUG_OPTIONS, nullptr) != STATUS_SUCCESS) {
+                    Fail("Failed to initialize debug options for WDC library");
+                }
+                if (DriverOpen(DRIVER_OPTIONS) != STATUS_SUCCESS)
+                    Fail("Failed to initialize the WDC library");
+            } catch (...) {
+                --deviceCount;
+                throw;
+            }
+        }
+    }
+    try {
+        Open(vendorId, deviceId, index);
+        EnableDeviceInterrupts();
+    } catch (...) {
+        try {
+            Close();
+        } catch (const PCIDeviceException& e) {
+            this->logger->log(velor::FATAL,
+                              fmt::format("Failed to Close PCI device: {}", e.what()));
+        }
+        std::lock_guard lock(deviceCountMutex);
+        if (--deviceCount == 0) DriverClose();
+        throw;
+    }
+    {
+        std::lock_guard lock(handlerMutex);
+        handlers = std::make_unique<HandlerLists>(INTERRUPT_LINES);
+        callbacks = std::make_unique<HandlerLists>(INTERRUPT_LINES);
+    }
+    this->logger->log(velor::DEBUG, "A handle to device properly initialized.");
+}
+
+PCIDevice::~PCIDevice() {
+    logger->log(velor::DEBUG, "Calling destructor.");
+    {
+        // Waits for a dispatch in progress; from here on an interrupt invokes nothing.
+        std::lock_guard lock(handlerMutex);
+        handlers.reset();
+        callbacks.reset();
+    }
+    try {
+        Close();
+    } catch (const std::exception& e) {
+        logger->log(velor::FATAL, fmt::format("Failed to Close PCI device: {}", e.what()));
+    }
+    logger->log(velor::DEBUG, "Properly closed the device.");
+    std::lock_guard lock(deviceCountMutex);
+    if (--deviceCount == 0) {
+        const Status status = DriverClose();
+        if (status != STATUS_SUCCESS) {
+            logger->log(velor::FATAL,
+                        fmt::format("Failed to uninit the WDC library: status: {0:#x}, code: {1}",
+                                    status, StatusToText(status)));
+        }
+        logger->log(velor::DEBUG, "Uninitialized WDC library.");
+    }
+}
+
+void PCIDevice::Open(uint32_t vendorId, uint32_t deviceId, unsigned index) {
+    ScanResult scan{};
+    Check(PciScanDevices(vendorId, deviceId, &scan), "Failed scanning the PCI bus");
+    if (scan.count == 0 || index >= scan.count) {
+        Fail(
+            fmt::format("No matching device was found for search criteria (Vendor ID {0:#x}, "
+                        "Device ID {1:#x}, Idx {2:#x})",
+                        vendorId, deviceId, index));
+    }
+    location = scan.slots[index];
+    deviceInfo = DeviceInfo{};
+    deviceInfo.slot = location;
+    Check(PciGetDeviceInfo(&deviceInfo), "Failed retrieving the device's resources information.");
+    for (uint32_t i = 0; i < deviceInfo.itemCount; ++i) {
+        ResourceItem& item = deviceInfo.items[i];
+        if (item.kind == ItemKind::Memory) item.options |= ITEM_DO_NOT_MAP_KERNEL;
+        item.sharable = false;
+    }
+    const Status status = PciDeviceOpen(&deviceHandle, &deviceInfo, this);
+    if (status != STATUS_SUCCESS) {
+        const std::string text =
+            fmt::format("Failed opening a WDC device handle, code {0:#x}, status {1}.", status,
+                        StatusToText(status));
+        logger->log(velor::FATAL, text);
+        Fail(text);  // the caller closes a handle that was returned nevertheless
+    }
+    openHandle = deviceHandle;
+}
+
+void PCIDevice::Close() {
+    if (deviceHandle == nullptr) return;
+    for (auto it = lockedBuffers.begin(); it != lockedBuffers.end(); it = lockedBuffers.erase(it)) {
+        Check(DmaBufUnlock(it->second.dma), "Failed unlocking DMA buffer.");
+    }
+    if (IntIsEnabled(deviceHandle)) Check(IntDisable(deviceHandle), "Failed disabling interrupts.");
+    Check(PciDeviceClose(deviceHandle), "Failed closing a WDC device handle.");
+    deviceHandle = nullptr;
+    openHandle = nullptr;
+}
+
+void PCIDevice::RequireOpen() const {
+    if (openHandle == nullptr) Fail("PCI Device not opened.");
+}
+
+uint64_t PCIDevice::GetBarAddress(unsigned bar) {
+    if (openHandle == nullptr) return 0;
+    for (uint32_t i = 0; i < deviceInfo.itemCount; ++i) {
+        const ResourceItem& item = deviceInfo.items[i];
+        if (item.kind == ItemKind::Memory && item.bar == bar) return item.userAddress;
+    }
+    return 0;
+}
+
+void PCIDevice::AddInterruptHandler(unsigned line, const Handler& handler) {
+    std::lock_guard lock(handlerMutex);
+    if (handlers && line < INTERRUPT_LINES) (*handlers)[line].push_back(handler);
+}
+
+void PCIDevice::QueueInterruptCallback(unsigned line, const Handler& callback) {
+    std::lock_guard lock(handlerMutex);
+    if (callbacks && line < INTERRUPT_LINES) (*callbacks)[line].push_back(callback);
+}
+
+void PCIDevice::ClearInterruptHandlers(unsigned line) {
+    std::lock_guard lock(handlerMutex);
+    if (handlers && line < INTERRUPT_LINES) {
+        (*handlers)[line].clear();
+        (*callbacks)[line].clear();
+    }
+}
+
+// Runs on the platform's interrupt thread. Holding the lock for the whole dispatch means that
+// once ClearInterruptHandlers returns on another thread, no handler of the old list still runs.
+void PCIDevice::Dispatch(void* context) {
+    auto* device = static_cast<PCIDevice*>(context);
+    std::lock_guard lock(device->handlerMutex);
+    if (!device->handlers) return;
+    const std::vector<Handler> line0 = (*device->handlers)[0];
+    for (const Handler& handler : line0) handler();
+}
+
+ContiguousBuffer PCIDevice::LockContiguousBuffer(uint64_t size, uint64_t alignment) {
+    RequireOpen();
+    if (alignment == 0) Fail("DMA buffer alignment must not be 0.");
+    const uint32_t length = LockLength(size + 2 * alignment);
+    void* user = nullptr;
+    Dma* dma = nullptr;
+    Check(DmaContigBufLock(deviceHandle, &user, DMA_OPTIONS, length, &dma),
+          "Failed locking a contiguous DMA buffer.");
+    const uint64_t raw = reinterpret_cast<uint64_t>(user);
+    ContiguousBuffer buffer{alignment * (raw / alignment + 1),
+                            alignment * (dma->pages[0].busAddress / alignment + 1)};
+    lockedBuffers[buffer.userAddress] = LockedBuffer{dma, {}};
+    return buffer;
+}
+
+std::vector<DmaPage> PCIDevice::LockScatterGatherBuffer(void* address, uint64_t size, bool isGpu) {
+    if (isGpu) Fail("RDMA is not supported on Windows platform.");
+    const auto key = reinterpret_cast<uint64_t>(address);
+    if (auto it = lockedBuffers.find(key); it != lockedBuffers.end()) return it->second.pages;
+    RequireOpen();
+    const uint32_t length = LockLength(size);
+    Dma* dma = nullptr;
+    Check(DmaSgBufLock(deviceHandle, address, DMA_OPTIONS, length, &dma),
+          "Failed locking a scatter-gather DMA buffer.");
+    LockedBuffer& record = lockedBuffers[key] = LockedBuffer{dma, BuildPageList(*dma)};
+    return record.pages;
+}
+
+void PCIDevice::Unlock(uint64_t address) {
+    auto it = lockedBuffers.find(address);
+    if (it == lockedBuffers.end()) return;
+    Check(DmaBufUnlock(it->second.dma), "Failed unlocking DMA buffer.");
+    lockedBuffers.erase(it);
+}
+
+void PCIDevice::UnlockBuffer(void* address) {
+    Unlock(reinterpret_cast<uint64_t>(address));
+}
+
+void PCIDevice::UnlockContiguousBuffer(uint64_t userAddress) {
+    Unlock(userAddress);
+}
+
+void PCIDevice::SyncForCpu() {
+    for (auto& [address, buffer] : lockedBuffers) DmaSyncCpu(buffer.dma);
+}
+
+void PCIDevice::SyncForIo() {
+    for (auto& [address, buffer] : lockedBuffers) DmaSyncIo(buffer.dma);
+}
+
+// The interrupt is on from opening to closing; the module's switches change nothing here.
+void PCIDevice::DisableInterrupts() {}
+
+void PCIDevice::EnableInterrupts() {}
+
+std::string PCIDevice::GetDriverVersion() {
+    char text[VERSION_TEXT_SIZE] = {};
+    uint32_t version = 0;
+    Check(Version(text, sizeof text, &version), "Failed reading driver version.");
+    logger->log(velor::DEBUG, fmt::format("Using driver {}", text));
+    return std::to_string(version);
+}
+
+void PCIDevice::EnableDeviceInterrupts() {
+    RequireOpen();
+    if (IntIsEnabled(deviceHandle)) Fail("Interrupts are already enabled.");
+    Check(IntEnable(deviceHandle, &PCIDevice::Dispatch, this), "Failed enabling interrupts.");
+}
+
+void PCIDevice::DisableDeviceInterrupts() {
+    RequireOpen();
+    if (!IntIsEnabled(deviceHandle)) Fail("Interrupts are already disabled.");
+    Check(IntDisable(deviceHandle), "Failed disabling interrupts.");
+}
+
+}  // namespace kaldo

@@ -1,0 +1,118 @@
+#include "sim/BoardModel.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "module/BoardMap.h"
+#include "sim/AccessLog.h"
+#include "sim/Floorplan.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint64_t REGISTER_ALIGNMENT = 4;
+
+// The calling thread's id for the access log, asked of the kernel once per thread: a system call
+// costs several percent of a trapped access. Initial-exec TLS is reached without allocating, as
+// the fault handler needs; a forked child's thread has a new id and asks again.
+__attribute__((tls_model("initial-exec"))) thread_local pid_t cachedThreadId = 0;
+const int forgetThreadIdInChild = pthread_atfork(nullptr, nullptr, [] { cachedThreadId = 0; });
+
+uint64_t ThreadId() {
+    if (cachedThreadId == 0) cachedThreadId = gettid();
+    return static_cast<uint64_t>(cachedThreadId);
+}
+
+}  // namespace
+
+BoardModel::BoardModel(uint32_t index, AccessLog& log, InterruptThread& interrupts)
+    : index_(index), log_(log), interrupts_(interrupts) {
+    mappings_.push_back(std::make_unique<BarMapping>(*this, kaldo::board::DMA_BAR, DMA_BAR_SIZE));
+    mappings_.push_back(std::make_unique<BarMapping>(*this, kaldo::board::BAR, BAR_SIZE));
+    InstallCores(*this);
+    Seal();
+}
+
+// No delivery may still run when the mappings go; once they are unregistered, no fault reaches
+// the cores.
+BoardModel::~BoardModel() {
+    interrupts_.Disable();
+    mappings_.clear();
+}
+
+BarMapping* BoardModel::Mapping(uint32_t bar) const {
+    for (const auto& mapping : mappings_) {
+        if (mapping->Bar() == bar) return mapping.get();
+    }
+    return nullptr;
+}
+
+void BoardModel::AddCore(std::unique_ptr<Core> core) {
+    BarMapping* mapping = Mapping(core->Bar());
+    if (mapping == nullptr) throw std::logic_error("sim: core on a BAR the board lacks");
+    mapping->ClaimRegisters(core->Base(), core->Size());
+    cores_.push_back(std::move(core));
+}
+
+void BoardModel::Seal() {
+    for (const auto& mapping : mappings_) mapping->Seal();
+}
+
+Core* BoardModel::CoreAt(uint32_t bar, uint64_t offset) const {
+    for (const auto& core : cores_) {
+        if (core->Contains(bar, offset)) return core.get();
+    }
+    return nullptr;
+}
+
+uint32_t BoardModel::TrapAccess(uint32_t bar, uint64_t offset, unsigned width, bool write,
+                                uint32_t value) {
+    std::lock_guard lock(accessMutex_);
+    Core* core = CoreAt(bar, offset);
+    if (write) {
+        if (core != nullptr) core->Write(offset - core->Base(), value, width);
+    } else {
+        value = core != nullptr ? core->Read(offset - core->Base(), width) : 0;
+    }
+    log_.Append(Access{index_, bar, offset, write, static_cast<uint8_t>(width), value, ThreadId()});
+    return value;
+}
+
+BarMapping& BoardModel::CheckedMapping(uint32_t bar, uint64_t offset) const {
+    BarMapping* mapping = Mapping(bar);
+    if (mapping == nullptr || offset >= mapping->Size()) {
+        throw std::out_of_range("sim: BAR " + std::to_string(bar) + " has no offset " +
+                                std::to_string(offset));
+    }
+    if (offset % REGISTER_ALIGNMENT != 0) {
+        throw std::invalid_argument("sim: register offset " + std::to_string(offset) +
+                                    " is not 4-byte aligned");
+    }
+    return *mapping;
+}
+
+uint32_t BoardModel::Peek(uint32_t bar, uint64_t offset) const {
+    const BarMapping& mapping = CheckedMapping(bar, offset);
+    if (mapping.IsRegisterPage(offset)) {
+        const Core* core = CoreAt(bar, offset);
+        return core != nullptr ? core->Peek(offset - core->Base()) : 0;
+    }
+    uint32_t value;
+    std::memcpy(&value, mapping.Base() + offset, sizeof value);
+    return value;
+}
+
+void BoardModel::Poke(uint32_t bar, uint64_t offset, uint32_t value) {
+    const BarMapping& mapping = CheckedMapping(bar, offset);
+    if (mapping.IsRegisterPage(offset)) {
+        if (Core* core = CoreAt(bar, offset)) core->Poke(offset - core->Base(), value);
+        return;
+    }
+    std::memcpy(mapping.Base() + offset, &value, sizeof value);
+}
+
+}  // namespace sim

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "sim/BarMapping.h"
+#include "sim/Core.h"
+#include "sim/InterruptLine.h"
+#include "sim/StatusInputs.h"
+
+namespace sim {
+
+class AccessLog;
+class InterruptThread;
+
+// The whole simulated board: its BAR mappings, the models of its IP cores at their windows, the
+// signals between them, and its interrupt. Built with the cores of the floorplan (Floorplan.cpp)
+// and sealed: from then on its register pages trap.
+class BoardModel {
+  public:
+    static constexpr uint64_t DMA_BAR_SIZE = 0x10000;  // the PCIe DMA engine's registers
+    static constexpr uint64_t BAR_SIZE = 0x4000000;    // every other core, the flash last
+
+    BoardModel(uint32_t index, AccessLog& log, InterruptThread& interrupts);
+    ~BoardModel();
+    BoardModel(const BoardModel&) = delete;
+    BoardModel& operator=(const BoardModel&) = delete;
+
+    uint32_t Index() const { return index_; }
+    StatusInputs& Status() { return status_; }
+    InterruptLine& Interrupts() { return interrupts_; }
+    BarMapping* Mapping(uint32_t bar) const;
+
+    // Floorplan: adds a core at its window. Only before the board is sealed.
+    template <class C, class... Args>
+    C& Add(Args&&... args) {
+        auto core = std::make_unique<C>(std::forward<Args>(args)...);
+        C& added = *core;
+        AddCore(std::move(core));
+        return added;
+    }
+    // The core of type C whose window starts at `base` of `bar`.
+    template <class C>
+    C& Find(uint32_t bar, uint64_t base) const {
+        for (const auto& core : cores_) {
+            if (core->Bar() == bar && core->Base() == base) {
+                if (auto* found = dynamic_cast<C*>(core.get())) return *found;
+            }
+        }
+        throw std::logic_error("sim: no such core on the board");
+    }
+
+    // A host access to a register page, from the fault handler: one at a time per board, like
+    // the transactions on the board's PCIe link, each recorded in the access log.
+    uint32_t TrapAccess(uint32_t bar, uint64_t offset, unsigned width, bool write, uint32_t value);
+    uint32_t Peek(uint32_t bar, uint64_t offset) const;
+    void Poke(uint32_t bar, uint64_t offset, uint32_t value);
+
+    // The device handle's state; guarded by the bus's lock.
+    bool open = false;
+
+  private:
+    void AddCore(std::unique_ptr<Core> core);
+    void Seal();
+    Core* CoreAt(uint32_t bar, uint64_t offset) const;
+    BarMapping& CheckedMapping(uint32_t bar, uint64_t offset) const;
+
+    const uint32_t index_;
+    AccessLog& log_;
+    StatusInputs status_;
+    InterruptLine interrupts_;
+    std::vector<std::unique_ptr<BarMapping>> mappings_;
+    std::vector<std::unique_ptr<Core>> cores_;
+    std::mutex accessMutex_;
+};
+
+}  // namespace sim

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+
+#include "pcie/Platform.h"
+#include "sim/BusAddressSpace.h"
+#include "sim/SimBus.h"
+
+namespace sim {
+
+// Host memory locked for the boards' DMA: contiguous buffers that the bus allocates and
+// scatter-gather locks of the caller's memory, each with its page array of physically contiguous
+// runs at simulated bus addresses. Bus addresses translate back to host memory for the boards'
+// DMA engines, only inside locked bytes.
+class DmaMemory {
+  public:
+    DmaMemory();
+    ~DmaMemory();
+
+    platform::Status LockContiguous(const void* owner, uint32_t options, uint32_t size,
+                                    void** userAddress, platform::Dma** dma);
+    platform::Status LockScatterGather(const void* owner, void* address, uint32_t options,
+                                       uint32_t size, platform::Dma** dma);
+    platform::Status Unlock(platform::Dma* dma);
+    void UnlockAll(const void* owner);
+    bool Has(const platform::Dma* dma) const;
+    size_t Count() const;
+
+    void SetFragmentation(Fragmentation mode, uint32_t seed);
+    void* BusToHost(uint64_t busAddress, size_t length) const;
+
+  private:
+    struct Lock;
+    struct Run {
+        uint8_t* host;
+        uint64_t length;
+    };
+
+    BusAddressSpace& SpaceFor(uint32_t options);
+    platform::Status Record(std::unique_ptr<Lock> lock, const std::vector<uint64_t>& runPages,
+                            uint8_t* host, uint64_t pageOffset, platform::Dma** dma);
+    void Forget(const Lock& lock);
+
+    mutable std::mutex mutex_;
+    std::map<const platform::Dma*, std::unique_ptr<Lock>> locks_;
+    std::map<uint64_t, Run> runs_;  // by bus address of the first byte
+    BusAddressSpace low_;           // for devices limited to 32-bit bus addresses
+    BusAddressSpace high_;          // above 4 GiB, so truncated bus addresses show
+    Fragmentation fragmentation_ = Fragmentation::OneRun;
+    std::mt19937 random_;
+};
+
+}  // namespace sim

@@ -1,0 +1,100 @@
+#include "sim/RegisterFile.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t REGISTER_ALIGNMENT_MASK = 3;
+
+uint32_t LaneShift(uint64_t offset) {
+    return static_cast<uint32_t>(offset & REGISTER_ALIGNMENT_MASK) * 8;
+}
+
+uint32_t LaneMask(uint64_t offset, unsigned width) {
+    const uint32_t bytes = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+    return bytes << LaneShift(offset);
+}
+
+uint32_t RegisterOf(uint64_t offset) {
+    return static_cast<uint32_t>(offset & ~uint64_t{REGISTER_ALIGNMENT_MASK});
+}
+
+}  // namespace
+
+RegisterFile::RegisterFile(uint32_t bar, uint64_t base, uint64_t size,
+                           std::span<const RegisterSpec> table)
+    : Core(bar, base, size) {
+    for (const RegisterSpec& spec : table) registers_.push_back({spec, spec.reset});
+}
+
+uint32_t RegisterFile::Read(uint64_t offset, unsigned width) {
+    std::lock_guard lock(mutex_);
+    const Register* r = Find(RegisterOf(offset));
+    if (r == nullptr) return 0;
+    const uint32_t value = OnRead(r->spec.offset, r->value);
+    AfterRead(r->spec.offset);
+    return (value & LaneMask(offset, width)) >> LaneShift(offset);
+}
+
+void RegisterFile::Write(uint64_t offset, uint32_t value, unsigned width) {
+    std::lock_guard lock(mutex_);
+    Register* r = Find(RegisterOf(offset));
+    if (r == nullptr) return;
+    const uint32_t lanes = LaneMask(offset, width);
+    const uint32_t written = (value << LaneShift(offset)) & lanes;
+    const uint32_t stores = r->spec.writable & lanes;
+    r->value = (r->value & ~stores) | (written & stores);
+    r->value &= ~(written & r->spec.clearOnOne);
+    OnWrite(r->spec.offset, written, lanes);
+}
+
+uint32_t RegisterFile::Peek(uint64_t offset) const {
+    std::lock_guard lock(mutex_);
+    const Register* r = Find(RegisterOf(offset));
+    return r == nullptr ? 0 : OnRead(r->spec.offset, r->value);
+}
+
+void RegisterFile::Poke(uint64_t offset, uint32_t value) {
+    std::lock_guard lock(mutex_);
+    if (Register* r = Find(RegisterOf(offset))) r->value = value;
+}
+
+void RegisterFile::Reset() {
+    std::lock_guard lock(mutex_);
+    for (Register& r : registers_) r.value = r.spec.reset;
+}
+
+uint32_t RegisterFile::Stored(uint32_t reg) const {
+    const Register* r = Find(reg);
+    return r == nullptr ? 0 : r->value;
+}
+
+void RegisterFile::Store(uint32_t reg, uint32_t value) {
+    if (Register* r = Find(reg)) r->value = value;
+}
+
+uint32_t RegisterFile::Get(uint32_t reg) const {
+    std::lock_guard lock(mutex_);
+    return Stored(reg);
+}
+
+void RegisterFile::Set(uint32_t reg, uint32_t value) {
+    std::lock_guard lock(mutex_);
+    Store(reg, value);
+}
+
+RegisterFile::Register* RegisterFile::Find(uint32_t reg) {
+    for (Register& r : registers_) {
+        if (r.spec.offset == reg) return &r;
+    }
+    return nullptr;
+}
+
+const RegisterFile::Register* RegisterFile::Find(uint32_t reg) const {
+    for (const Register& r : registers_) {
+        if (r.spec.offset == reg) return &r;
+    }
+    return nullptr;
+}
+
+}  // namespace sim

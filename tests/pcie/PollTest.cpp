@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "pcie/Poll.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+struct PollError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+}  // namespace
+
+TEST(PollTest, ReturnsAsSoonAsTheConditionHolds) {
+    int reads = 0;
+    kaldo::PollUntil<PollError>([&] { return ++reads == 3; }, 1000ms, 0ns, "never");
+    EXPECT_EQ(reads, 3);
+}
+
+TEST(PollTest, TimesOutOnlyAfterTheLimitAndReadsBeforeEachCheck) {
+    int reads = 0;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        kaldo::PollUntil<PollError>([&] { return ++reads < 0; }, 20ms, 1ms, "Timeout");
+        FAIL() << "no time-out";
+    } catch (const PollError& e) {
+        EXPECT_STREQ(e.what(), "Timeout");
+    }
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 20ms);
+    EXPECT_GT(reads, 2);
+}
+
+TEST(PollTest, ConditionThatComesTrueDuringTheLastSleepIsSeen) {
+    // The sleep carries the wait past the limit; the status is read again before the time check,
+    // so the condition that came true meanwhile wins over the time-out.
+    int reads = 0;
+    EXPECT_NO_THROW(kaldo::PollUntil<PollError>([&] { return ++reads == 2; }, 10ms, 15ms, "late"));
+    EXPECT_EQ(reads, 2);
+}

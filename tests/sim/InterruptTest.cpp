@@ -1,0 +1,168 @@
+// Interrupt delivery: one at a time on the bus's interrupt thread, in order, and stopping that
+// waits for a dispatcher still running.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "SimTestSupport.h"
+
+namespace {
+
+using namespace platform;
+using namespace std::chrono_literals;
+namespace map = kaldo::board;
+
+// Dispatches in progress on the whole bus, and the most seen at once.
+std::atomic<int> dispatching{0};
+std::atomic<int> mostDispatching{0};
+
+// The driver's side: reads IRQ_SOURCE, acknowledges it and records what it saw.
+struct Handler {
+    volatile uint32_t* irqSource = nullptr;
+    std::function<void()> during;  // runs inside the dispatch
+    std::mutex mutex;
+    std::vector<uint32_t> sources;
+    std::atomic<uint64_t> thread{0};
+
+    static void Dispatch(void* context) {
+        auto* self = static_cast<Handler*>(context);
+        const int now = ++dispatching;
+        int most = mostDispatching.load();
+        while (now > most && !mostDispatching.compare_exchange_weak(most, now)) {
+        }
+        self->thread = simtest::ThreadId();
+        const uint32_t source = *self->irqSource;
+        *self->irqSource = 1;
+        if (self->during) self->during();
+        {
+            std::lock_guard lock(self->mutex);
+            self->sources.push_back(source);
+        }
+        --dispatching;
+    }
+};
+
+class SimInterrupts : public simtest::OpenBoardTest {
+  protected:
+    size_t Boards() const override { return 2; }
+    void Enable(Handler& handler, DeviceHandle device, uint8_t* bar) {
+        handler.irqSource = reinterpret_cast<volatile uint32_t*>(bar + map::IRQ_SOURCE);
+        ASSERT_EQ(IntEnable(device, &Handler::Dispatch, &handler), STATUS_SUCCESS);
+    }
+};
+
+TEST_F(SimInterrupts, DeliversInOrderOneAtATimeOnTheInterruptThread) {
+    DeviceInfo info{};
+    DeviceHandle second = Open(1, &info);
+    mostDispatching = 0;
+    Handler first, other;
+    first.during = other.during = [] { std::this_thread::sleep_for(200us); };
+    Enable(first, handle, bar4);
+    Enable(other, second, reinterpret_cast<uint8_t*>(info.items[1].userAddress));
+    std::vector<uint32_t> raised;
+    for (uint32_t source = 0; source < 20; ++source) {
+        Board(0).RaiseInterrupt(source);
+        Board(1).RaiseInterrupt(100 + source);
+        raised.push_back(source);
+    }
+    ASSERT_TRUE(Board(0).WaitForInterrupts());
+    ASSERT_TRUE(Board(1).WaitForInterrupts());
+    EXPECT_EQ(first.sources, raised);
+    EXPECT_EQ(other.sources.size(), 20u);
+    EXPECT_EQ(other.sources.front(), 100u);
+    EXPECT_EQ(mostDispatching, 1) << "never two dispatches at once";
+    EXPECT_EQ(Board(0).InterruptsDelivered(), 20u);
+    EXPECT_EQ(Board(0).InterruptsAcknowledged(), 20u);
+    EXPECT_NE(first.thread, simtest::ThreadId());
+    EXPECT_EQ(first.thread, other.thread) << "one interrupt thread per bus";
+    // The handler's register accesses trapped on the interrupt thread.
+    for (const auto& access : bus.Accesses()) EXPECT_EQ(access.thread, first.thread);
+}
+
+TEST_F(SimInterrupts, IrqSourceReadsTheLatestRaisedBetweenDeliveries) {
+    Board().RaiseInterrupt(6);
+    EXPECT_EQ(Read(map::IRQ_SOURCE), 6u);
+    EXPECT_EQ(Board().InterruptsDropped(), 1u) << "delivery is not enabled";
+    Write(map::IRQ_SOURCE, 1);
+    Write(map::IRQ_SOURCE, 2);  // only 1 acknowledges
+    EXPECT_EQ(Board().InterruptsAcknowledged(), 1u);
+}
+
+TEST_F(SimInterrupts, DropsWhatIsRaisedWhileDisabled) {
+    Board().RaiseInterrupt(1);
+    Handler handler;
+    Enable(handler, handle, bar4);
+    ASSERT_TRUE(Board().WaitForInterrupts());
+    EXPECT_TRUE(handler.sources.empty());
+    EXPECT_EQ(Board().InterruptsDropped(), 1u);
+    EXPECT_EQ(Board().InterruptsDelivered(), 0u);
+}
+
+// Each way of stopping delivery returns only after the running dispatcher has returned, and
+// drops what was still queued.
+TEST_F(SimInterrupts, StoppingWaitsForTheRunningDispatcher) {
+    const std::pair<const char*, Status (*)(DeviceHandle)> stops[] = {
+        {"IntDisable", IntDisable},
+        {"PciDeviceClose", PciDeviceClose},
+    };
+    for (const auto& [name, stop] : stops) {
+        SCOPED_TRACE(name);
+        if (!Board().IsOpen()) handle = Open(0);
+        std::atomic<bool> entered{false}, release{false}, returned{false};
+        Handler handler;
+        handler.during = [&] {
+            entered = true;
+            while (!release) std::this_thread::sleep_for(1ms);
+        };
+        Enable(handler, handle, bar4);
+        Board().RaiseInterrupt(1);
+        Board().RaiseInterrupt(2);
+        while (!entered) std::this_thread::sleep_for(1ms);
+        std::thread stopper([&, stop = stop] {
+            EXPECT_EQ(stop(handle), STATUS_SUCCESS);
+            returned = true;
+        });
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(returned);
+        release = true;
+        stopper.join();
+        EXPECT_TRUE(returned);
+        EXPECT_EQ(handler.sources, std::vector<uint32_t>{1});
+        EXPECT_FALSE(bus.InterruptsEnabled(0));
+        EXPECT_GE(Board().InterruptsDropped(), 1u);
+    }
+}
+
+TEST_F(SimInterrupts, TheDispatcherMayStopDeliveryItself) {
+    Handler handler;
+    Status fromInside = STATUS_DEVICE_ERROR;
+    bool waited = true;
+    handler.during = [&] {
+        fromInside = IntDisable(handle);
+        waited = Board().WaitForInterrupts(1s);
+    };
+    Enable(handler, handle, bar4);
+    Board().RaiseInterrupt(3);
+    ASSERT_TRUE(Board().WaitForInterrupts());
+    EXPECT_EQ(fromInside, STATUS_SUCCESS);
+    EXPECT_FALSE(waited) << "the interrupt thread cannot wait for itself";
+    EXPECT_FALSE(IntIsEnabled(handle));
+}
+
+TEST_F(SimInterrupts, RefusesEnablingTwiceAndDisablingTwice) {
+    Handler handler;
+    EXPECT_EQ(IntEnable(handle, nullptr, &handler), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(IntDisable(handle), STATUS_INVALID_PARAMETER);
+    Enable(handler, handle, bar4);
+    EXPECT_TRUE(IntIsEnabled(handle));
+    EXPECT_EQ(IntEnable(handle, &Handler::Dispatch, &handler), STATUS_RESOURCE_BUSY);
+    EXPECT_EQ(IntDisable(handle), STATUS_SUCCESS);
+    EXPECT_FALSE(IntIsEnabled(handle));
+    EXPECT_FALSE(IntIsEnabled(nullptr));
+}
+
+}  // namespace

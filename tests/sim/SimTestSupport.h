@@ -1,0 +1,52 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "module/BoardMap.h"
+#include "pcie/Platform.h"
+#include "sim/Board.h"
+#include "sim/SimBus.h"
+
+namespace simtest {
+
+// A freshly configured bus with the driver open and board 0 open, its BARs mapped.
+class OpenBoardTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    virtual size_t Boards() const { return 1; }
+
+    // Opens board `index` and returns its handle (closed again by TearDown); fills `info` when
+    // given.
+    platform::DeviceHandle Open(uint32_t index, platform::DeviceInfo* info = nullptr);
+
+    // One 32-bit access to BAR 4, a plain `mov` as the driver's register blocks make it (and, like
+    // theirs, unseen by the thread sanitizer: register accesses of several threads do not race).
+    uint32_t Read(uint64_t offset) const {
+        uint32_t value;
+        asm volatile("movl (%1), %0" : "=r"(value) : "r"(bar4 + offset) : "memory");
+        return value;
+    }
+    void Write(uint64_t offset, uint32_t value) const {
+        asm volatile("movl %0, (%1)" : : "r"(value), "r"(bar4 + offset) : "memory");
+    }
+
+    sim::Board& Board(size_t index = 0) { return bus.GetBoard(index); }
+
+    sim::Bus& bus = sim::Bus::Instance();
+    platform::DeviceHandle handle = nullptr;
+    uint8_t* bar0 = nullptr;
+    uint8_t* bar4 = nullptr;
+
+  private:
+    std::vector<std::pair<uint32_t, platform::DeviceHandle>> opened_;
+};
+
+// Thread id as the access log records it.
+uint64_t ThreadId();
+
+}  // namespace simtest
