@@ -64,6 +64,9 @@ constexpr uint32_t RESET_JESD_CSR = 1u << 13;   // released before the receivers
 constexpr uint32_t RESET_RX_LINK = 1u << 14;    // pulsed once the links are error-free
 constexpr uint32_t RESET_DDR4 = 1u << 15;       // set: DDR4 calibration runs
 
+// Software trigger PIO bit.
+constexpr uint32_t SW_TRIGGER = 1u << 0;
+
 // Control PIO bits.
 constexpr uint32_t CONTROL_LMK_SYNC = 1u << 0;  // held while the clock chip resets
 constexpr uint32_t CONTROL_SYNC = 1u << 1;      // synchronisation pulse
@@ -71,6 +74,7 @@ constexpr uint32_t CONTROL_CLOCKS = 1u << 2;    // set before the clock chip is 
 constexpr uint32_t CONTROL_AFE0_ENABLE = 1u << 4;
 constexpr uint32_t CONTROL_AFE1_ENABLE = 1u << 5;
 constexpr uint32_t CONTROL_TEST_PATTERN_SYNC = 1u << 6;
+constexpr uint32_t CONTROL_NEXT_TX = 1u << 7;   // software next-TX strobe
 constexpr uint32_t CONTROL_TX_POWER = 1u << 8;  // set at power-up, cleared by InitializeTX
 constexpr uint32_t CONTROL_TX_RESET = 1u << 9;  // cleared at power-up, set by InitializeTX
 constexpr uint32_t CONTROL_TX_HOLD = 1u << 10;  // set at power-up, cleared by InitializeTX

@@ -42,6 +42,8 @@ Ostrel::Ostrel(unsigned int id, std::shared_ptr<Logger> logger)
       rxDmaDispatcher(&device, board::BAR, board::RX_DMA_DISPATCHER, DISPATCHER_TIMEOUT,
                       this->logger),
       txSubsystem(&device, board::BAR, board::TX_FPGA_REGISTERS, board::TX_MANAGEMENT),
+      tgc(&device, board::BAR, board::TGC_CONTROL, board::TGC_SAMPLES),
+      sequencer(&device, board::BAR, board::SEQUENCER),
       systemId(&device, board::BAR, board::SYSTEM_ID),
       rxStartRegister(&device, board::BAR, board::RX_START),
       rxDecimationRegister(&device, board::BAR, board::RX_DECIMATION),

@@ -15,12 +15,14 @@
 #include "frontend/LMK04821.h"
 #include "frontend/PIO.h"
 #include "frontend/SPI.h"
+#include "frontend/TGCControl.h"
 #include "logging/Trace.h"
 #include "module/JESD204B.h"
 #include "module/PowerdownWatchdog.h"
 #include "module/TransceiverReconfig.h"
 #include "pcie/PCIDevice.h"
 #include "pcie/RegisterBlock.h"
+#include "transmit/Sequencer.h"
 #include "transmit/TXSubsystem.h"
 
 namespace velor {
@@ -163,6 +165,7 @@ private:
     template <class... Args>
     void Trace(fmt::format_string<Args...> format, Args&&... args);
     void HandleInterrupt();
+    std::bitset<128> Remap(const std::bitset<128>& logical) const;
     void CheckMainFirmware();
     void CheckTxFirmware();
     void Powerup();
@@ -191,6 +194,8 @@ private:
     kaldo::MSGDMA rxDmaDispatcher;
     kaldo::TXSubsystem txSubsystem;
     std::array<uint8_t, 128> txChannelMap{};
+    kaldo::TGCControl tgc;
+    kaldo::Sequencer sequencer;
     kaldo::RegisterBlock systemId;
     kaldo::RegisterBlock rxStartRegister;
     kaldo::RegisterBlock rxDecimationRegister;

@@ -39,18 +39,18 @@ void Ostrel::SetDTGC(DTGCEnable endis, DTGCAttenuation att) {
 
 void Ostrel::TGCEnable() {
     Trace("Calling: 'TGCEnable'");
-    NotAvailable("TGCEnable");
+    tgc.Enable();
 }
 
 void Ostrel::TGCDisable() {
     Trace("Calling: 'TGCDisable'");
-    NotAvailable("TGCDisable");
+    tgc.Disable();
 }
 
 void Ostrel::TGCSetSamples(const std::vector<float>& samples, int32_t /*unused*/) {
     Trace("Calling: 'TGCSetSamples' with params: fmt::join(samples, \", \") = {}",
           fmt::join(samples, ", "));
-    NotAvailable("TGCSetSamples");
+    tgc.SetSamples(TGCControl::Words(samples));
 }
 
 void Ostrel::EnableTestPatterns() {

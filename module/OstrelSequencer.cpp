@@ -1,33 +1,39 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "module/BoardMap.h"
 #include "module/Ostrel.h"
+#include "transmit/SequencerRegisters.h"
 
 namespace velor {
 
-void Ostrel::EnableSequencer(uint8_t /*flag*/) {
+using namespace kaldo;
+
+void Ostrel::EnableSequencer(uint8_t flag) {
     Trace("Calling: 'EnableSequencer'");
-    NotAvailable("EnableSequencer");
+    rxDmaDispatcher.StopAndReset();
+    rxDmaDispatcher.EnableInterrupt();
+    sequencer.Enable(flag);
 }
 
 void Ostrel::TriggerStart() {
     Trace("Calling: 'TriggerStart'");
-    NotAvailable("TriggerStart");
+    sequencer.SetMode(sequencer::MODE_TRIGGERS_RUNNING, sequencer::MODE_TRIGGERS_RUNNING);
 }
 
 void Ostrel::TriggerStop() {
     Trace("Calling: 'TriggerStop'");
-    NotAvailable("TriggerStop");
+    sequencer.SetMode(sequencer::MODE_TRIGGERS_RUNNING, 0);
 }
 
 void Ostrel::TriggerSync() {
     Trace("Calling: 'TriggerSync'");
-    NotAvailable("TriggerSync");
+    sequencer.SetCommand(sequencer::COMMAND_TRIGGER_SYNC);
 }
 
 void Ostrel::SetNTriggers(uint16_t n) {
     Trace("Calling: 'SetNTriggers' with params: n = {}", n);
-    NotAvailable("SetNTriggers");
+    sequencer.SetNumberOfTriggers(n);
 }
 
 void Ostrel::SetTrigger(uint32_t timeToNextTrigger, bool syncReq, uint16_t idx, bool syncMode) {
@@ -35,17 +41,17 @@ void Ostrel::SetTrigger(uint32_t timeToNextTrigger, bool syncReq, uint16_t idx, 
         "Calling: 'SetTrigger' with params: timeToNextTrigger = {} syncReq = {} idx = {} syncMode "
         "= {}",
         timeToNextTrigger, syncReq, idx, syncMode);
-    NotAvailable("SetTrigger");
+    sequencer.SetTrigger(timeToNextTrigger, syncReq, idx, syncMode);
 }
 
 void Ostrel::SWTrigger() {
     Trace("Calling: 'SWTrigger'");
-    NotAvailable("SWTrigger");
+    swTriggerPio.Pulse(board::SW_TRIGGER, std::chrono::microseconds(1000));
 }
 
 void Ostrel::SWNextTX() {
     Trace("Calling: 'SWNextTX'");
-    NotAvailable("SWNextTX");
+    controlPio.Pulse(board::CONTROL_NEXT_TX, std::chrono::microseconds(100));
 }
 
 }  // namespace velor

@@ -11,6 +11,26 @@ namespace velor {
 
 using namespace kaldo;
 
+namespace {
+
+std::bitset<128> Contiguous(uint8_t origin, uint8_t size) {
+    std::bitset<128> channels;
+    for (unsigned i = origin; i < static_cast<unsigned>(origin) + size; ++i) channels.set(i);
+    return channels;
+}
+
+}  // namespace
+
+// Logical to physical channels through the TX channel map. A map entry beyond the 128 channels
+// fails here (std::out_of_range) before anything is written.
+std::bitset<128> Ostrel::Remap(const std::bitset<128>& logical) const {
+    std::bitset<128> physical;
+    for (size_t i = 0; i < logical.size(); ++i) {
+        if (logical[i]) physical.set(txChannelMap[i]);
+    }
+    return physical;
+}
+
 // Only the high nibble of each chip's version byte names the firmware generation.
 uint32_t Ostrel::GetTxFirmwareVersion() {
     return txSubsystem.ReadFirmwareVersion() & 0xF0F0F0F0;
@@ -70,46 +90,55 @@ void Ostrel::SetTxCw(uint8_t onoff, uint16_t firing) {
 void Ostrel::SetRxAperture(const std::bitset<128>& aperture, uint16_t firing) {
     Trace("Calling: 'SetRxAperture' with params: aperture.to_string() = {} firing = {}",
           aperture.to_string(), firing);
-    NotAvailable("SetRxAperture");
+    txSubsystem.SetRxAperture(Remap(aperture), firing);
 }
 
 void Ostrel::SetRxAperture(uint8_t origin, uint8_t size, uint16_t firing) {
     Trace("Calling: 'SetRxAperture' with params: (int) origin = {} (int) size = {} firing = {}",
           static_cast<int>(origin), static_cast<int>(size), firing);
-    NotAvailable("SetRxAperture");
+    if (size > 32) throw OstrelException("RX aperture size grater than the number of RX channels");
+    if (origin + size > 128) {
+        throw OstrelException("RX aperture size + origin grater than the number channels");
+    }
+    SetRxAperture(Contiguous(origin, size), firing);
 }
 
 void Ostrel::SetTxAperture(const std::bitset<128>& aperture, uint16_t firing) {
     Trace("Calling: 'SetTxAperture' with params: aperture.to_string() = {} firing = {}",
           aperture.to_string(), firing);
-    NotAvailable("SetTxAperture");
+    txSubsystem.SetTxAperture(Remap(aperture), firing);
 }
 
 void Ostrel::SetTxAperture(uint8_t origin, uint8_t size, uint16_t firing) {
     Trace("Calling: 'SetTxAperture' with params: (int) origin = {} (int) size = {} firing = {}",
           static_cast<int>(origin), static_cast<int>(size), firing);
-    NotAvailable("SetTxAperture");
+    if (size > 128)
+        throw OstrelException("TX aperture size greater than the number of TX channels");
+    if (origin + size > 128) {
+        throw OstrelException("TX aperture size + origin greater than the number channels");
+    }
+    SetTxAperture(Contiguous(origin, size), firing);
 }
 
 void Ostrel::SetActiveChannelGroup(const std::bitset<16>& group, uint16_t firing) {
     Trace("Calling: 'SetActiveChannelGroup' with params: group.to_string() = {} firing = {}",
           group.to_string(), firing);
-    NotAvailable("SetActiveChannelGroup");
+    txSubsystem.SetActiveChannelGroup(group, firing);
 }
 
 void Ostrel::SetRxTime(float time, uint16_t firing) {
     Trace("Calling: 'SetRxTime' with params: time = {} firing = {}", time, firing);
-    NotAvailable("SetRxTime");
+    txSubsystem.SetRxTime(time, firing);
 }
 
 void Ostrel::SetRxDelay(float delay, uint16_t firing) {
     Trace("Calling: 'SetRxDelay' with params: delay = {} firing = {}", delay, firing);
-    NotAvailable("SetRxDelay");
+    txSubsystem.SetRxDelay(delay, firing);
 }
 
 void Ostrel::EnableTransmit() {
     Trace("Calling: 'EnableTransmit'");
-    NotAvailable("EnableTransmit");
+    txSubsystem.EnableTransmit();
 }
 
 void Ostrel::SetRxChannelMapping(const std::vector<uint8_t>& mapping, uint16_t rxMapId) {
@@ -117,13 +146,21 @@ void Ostrel::SetRxChannelMapping(const std::vector<uint8_t>& mapping, uint16_t r
         "Calling: 'SetRxChannelMapping' with params: fmt::join(mapping, \", \") = {} "
         "rxMapId = {}",
         fmt::join(mapping, ", "), rxMapId);
-    NotAvailable("SetRxChannelMapping");
+    if (mapping.size() != 32) {
+        throw OstrelException(
+            "Size of the rx mapping vector must be equal to the number of rx channels.");
+    }
+    sequencer.SetRxChannelMap(rxMapId, mapping);
 }
 
 void Ostrel::SetTxChannelMapping(uint8_t srcChannel, uint8_t dstChannel) {
     Trace("Calling: 'SetTxChannelMapping' with params: srcChannel = {} dstChannel = {}", srcChannel,
           dstChannel);
-    NotAvailable("SetTxChannelMapping");
+    if (dstChannel >= txChannelMap.size()) {
+        throw ValidationException(fmt::format("Exceeded maximum TX channel of {}: {}",
+                                              txChannelMap.size() - 1, dstChannel));
+    }
+    txChannelMap[dstChannel] = srcChannel;
 }
 
 }  // namespace velor

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 
 #include "pcie/RegisterBlock.h"
@@ -23,6 +24,12 @@ public:
     void SetInvert(uint8_t onoff, uint16_t firing);
     void SetCw(uint8_t onoff, uint16_t firing);
     void EnableTransmit();
+    // Per-firing receive and aperture words; apertures hold physical channels.
+    void SetRxAperture(const std::bitset<128>& channels, uint16_t firing);
+    void SetTxAperture(const std::bitset<128>& channels, uint16_t firing);
+    void SetActiveChannelGroup(const std::bitset<16>& group, uint16_t firing);
+    void SetRxTime(float time, uint16_t firing);
+    void SetRxDelay(float delay, uint16_t firing);
     uint32_t ReadFirmwareVersion();
 
     // Chip and slot of a physical TX channel (0..127).
@@ -41,6 +48,7 @@ public:
 
 private:
     float ClocksPerMicrosecond() const;
+    void WriteAperture(uint32_t word, const std::bitset<128>& channels, uint16_t firing);
     uint64_t WordOffset(uint32_t chip, uint32_t word) const;
 
     RegisterBlock tx;

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "pcie/RegisterBlock.h"
+
+namespace kaldo {
+
+// The FPGA's acquisition sequencer: a ring of trigger entries it runs by itself, the receive
+// channel maps, the transfer programs and its control registers.
+class Sequencer {
+public:
+    Sequencer(PCIDeviceBase* device, unsigned bar, uint64_t offset);
+
+    void SetNumberOfTriggers(uint16_t n);
+    void SetTrigger(uint32_t timeToNextTrigger, bool syncReq, uint16_t idx, bool syncMode);
+    void Enable(uint8_t flag);
+    void SetRxChannelMap(uint16_t rxMapId, std::span<const uint8_t> map);
+
+    // Single read-modify-writes of the command and mode registers.
+    void SetCommand(uint32_t bits) const;
+    void SetMode(uint32_t mask, uint32_t bits) const;
+
+    // Entry words (entry 0..16383, word 0..7).
+    void UpdateEntry(uint32_t entry, uint32_t word, uint32_t mask, uint32_t bits) const;
+    void WriteEntry(uint32_t entry, uint32_t word, uint32_t value) const;
+    uint32_t ReadEntry(uint32_t entry, uint32_t word) const;
+
+    const RegisterBlock& Block() const { return block; }
+
+private:
+    RegisterBlock block;
+    uint16_t lastTriggerIndex = 0;
+};
+
+}  // namespace kaldo
