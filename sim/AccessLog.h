@@ -13,7 +13,7 @@ namespace sim {
 // The bus's record of trapped register accesses: a ring allocated once, so that appending from
 // the fault handler never allocates. When full, the oldest entries give way.
 class AccessLog {
-  public:
+public:
     static constexpr size_t CAPACITY = size_t{1} << 20;
 
     explicit AccessLog(size_t capacity = CAPACITY);
@@ -23,7 +23,7 @@ class AccessLog {
     void Clear();
     uint64_t Lost() const;  // entries overwritten since the last Clear
 
-  private:
+private:
     mutable std::mutex mutex_;
     const size_t capacity_;
     std::unique_ptr<Access[]> ring_;  // left uninitialised: pages are touched only when used

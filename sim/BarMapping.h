@@ -14,7 +14,7 @@ class BoardModel;
 // 4 KiB pages are memory pages (plain read/write memory: tables and memories of the cores) or
 // register pages (no access: every load and store faults and is emulated by the cores).
 class BarMapping {
-  public:
+public:
     BarMapping(BoardModel& board, uint32_t bar, uint64_t size);
     ~BarMapping();
     BarMapping(const BarMapping&) = delete;
@@ -35,7 +35,7 @@ class BarMapping {
     void Seal();
     bool IsRegisterPage(uint64_t offset) const;
 
-  private:
+private:
     BoardModel& board_;
     const uint32_t bar_;
     const uint64_t size_;

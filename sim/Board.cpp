@@ -30,15 +30,23 @@ bool Board::IsOpen() const {
 
 void Board::SetSlotId(uint32_t id) {
     if (id > map::STATUS_SLOT_ID_MASK) throw std::out_of_range("sim: slot ID must be 0..7");
-    model_->Status().slotId.store(id);
+    model_->Status().SetSlotId(id);
 }
 
 uint32_t Board::SlotId() const {
-    return model_->Status().slotId.load();
+    return model_->Status().SlotId();
 }
 
 void Board::SetCorePllLocked(bool locked) {
-    model_->Status().corePllLocked.store(locked);
+    model_->Status().SetCorePllLocked(locked);
+}
+
+void Board::SetTiming(const BoardTiming& timing) {
+    model_->SetTiming(timing);
+}
+
+BoardTiming Board::Timing() const {
+    return model_->Timing();
 }
 
 void Board::SetSystemId(uint32_t id) {

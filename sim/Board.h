@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "sim/BoardFault.h"
+#include "sim/BoardTiming.h"
 #include "sim/SimExport.h"
 
 namespace sim {
@@ -14,7 +17,7 @@ namespace sim {
 class BoardModel;
 
 class SIM_EXPORT Board {
-  public:
+public:
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
     ~Board();
@@ -23,10 +26,76 @@ class SIM_EXPORT Board {
     bool IsOpen() const;  // a device handle is open on it
 
     // Status PIO inputs. The slot ID (0..7, std::out_of_range otherwise) is wired inverted into
-    // bits 18..16; the core PLL reports locked by default.
+    // bits 18..16. The core PLL (bit 0), the transceiver groups (bits 4..1, 8..5) and DDR4
+    // calibration (bits 9, 10) follow the reset PIO (see sim/README.md); SetCorePllLocked replaces
+    // the modelled core PLL lock by the test's word until the next Bus::Configure.
     void SetSlotId(uint32_t id);
     uint32_t SlotId() const;
     void SetCorePllLocked(bool locked);
+
+    // How long the board's hardware takes (sim/BoardTiming.h); every model takes the new values
+    // at once.
+    void SetTiming(const BoardTiming& timing);
+    BoardTiming Timing() const;
+
+    // Injected hardware faults, one switch each; Bus::Configure heals them all. Setting a switch
+    // (also to its healthy value) clears the record that its fault fired; FaultFired tells whether
+    // the fault has since changed what the host saw.
+    // The SPI master at `window` (BAR 4 offset: kaldo::board::LMK_SPI, AFE0_SPI, AFE1_SPI, or a
+    // TX FPGA port) never becomes ready; std::logic_error for a window with no SPI master.
+    void SetSpiNeverReady(uint64_t window, bool never = true);
+    void SetAfeNoReadBack(uint32_t afe, bool noReadBack = true);  // AFE 0 or 1
+    // The clock chip's PLLs lock only from programming attempt `attempt` on (1, the first, is the
+    // healthy chip; 0 is taken as 1). An attempt is a reset word received.
+    void SetLmkLocksFromAttempt(uint32_t attempt);
+    void SetLmkNeverLocks(bool never = true);
+    void SetLmkPll2NeverLocks(bool never = true);  // PLL1 still locks
+    void SetCorePllNeverLocks(bool never = true);
+    // Transceiver groups that stay not ready: bit 0 group 0 (status bits 4..1), bit 1 group 1
+    // (bits 8..5); 0 for none.
+    void SetTransceiversNeverReady(uint32_t groups = 0x3);
+    void SetDdr4NeverCalibrates(bool never = true);
+    void SetDdr4CalibrationFails(bool fails = true);  // status bit 10 in place of bit 9
+    // Error flags that JESD204B receiver `core` (0 at 0x2400, 1 at 0x2800) shows in RX_ERR0 and
+    // RX_ERR1 on top of its own; 0, 0 for none.
+    void InjectJesdErrors(uint32_t core, uint32_t rxErr0, uint32_t rxErr1);
+    // Busy flags (kaldo::xcvr::BUSY_ACCESS, BUSY_CALIBRATION) that channel `channel` (0..3) of
+    // reconfiguration window `window` (0 at 0x8000, 1 at 0xC000) shows whatever it does; 0 for
+    // none.
+    void SetTransceiverBusyStuck(uint32_t window, uint32_t channel, uint32_t busyBits);
+    void SetDispatcherNeverStops(bool never = true);
+    void SetDispatcherNeverLeavesReset(bool never = true);
+    bool FaultFired(BoardFault fault) const;
+
+    // Firmware version byte of TX chip 0..3 (bits 7..0 of its management register 79); defaults
+    // 0xA1, 0xA2, 0xA3, 0xA4.
+    void SetTxFirmwareVersion(uint32_t chip, uint8_t version);
+    uint8_t TxFirmwareVersion(uint32_t chip) const;
+
+    // The chips on the SPI masters: every word each received, oldest first (the latest 2^16 of
+    // an AFE, 2^18 of the clock chip), and their registers as a read would return them now.
+    std::vector<uint32_t> AfeWords(uint32_t afe) const;  // AFE 0 or 1
+    std::vector<uint32_t> LmkWords() const;
+    void ClearChipWords();
+    uint16_t AfeRegister(uint32_t afe, uint8_t address) const;
+    uint8_t LmkRegister(uint32_t address) const;  // 0..8191
+    uint32_t LmkAttempts() const;                 // reset words received
+    // TX frequency range (1 or 2) of the clock chip's valid programming since its last reset; 0
+    // when the programming since then is incomplete or not valid.
+    int LmkProgrammedRange() const;
+    bool LmkLocked() const;  // both PLLs
+    // The four words that turn SYSREF on arrived in a row since the clock chip's last reset.
+    bool LmkSysrefEnabled() const;
+
+    // Sequencing: strobes seen on sequencer command register bit `bit` (2 trigger sync, 4 receive
+    // sync, 5 transfer sync), software triggers (swTrigger PIO bit 0) and next-TX strobes
+    // (control PIO bit 7) since the board was built, and the TGC curve as loaded.
+    uint64_t SequencerStrobes(uint32_t bit) const;
+    uint64_t SoftwareTriggers() const;
+    uint64_t NextTxStrobes() const;
+    bool TgcEnabled() const;
+    uint32_t TgcCount() const;  // words the control register says were loaded
+    std::vector<uint16_t> TgcWords(uint32_t count) const;
 
     void SetSystemId(uint32_t id);  // default 0xBD612458
     uint32_t SystemId() const;
@@ -59,7 +128,7 @@ class SIM_EXPORT Board {
     bool IsRegisterPage(uint32_t bar, uint64_t offset) const;
     uint64_t BarSize(uint32_t bar) const;  // 0 for a BAR the board lacks
 
-  private:
+private:
     friend class BusState;
     explicit Board(std::unique_ptr<BoardModel> model);
 

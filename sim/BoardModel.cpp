@@ -30,11 +30,12 @@ uint64_t ThreadId() {
 }  // namespace
 
 BoardModel::BoardModel(uint32_t index, AccessLog& log, InterruptThread& interrupts)
-    : index_(index), log_(log), interrupts_(interrupts) {
+    : index_(index), log_(log), status_(faults_), interrupts_(interrupts) {
     mappings_.push_back(std::make_unique<BarMapping>(*this, kaldo::board::DMA_BAR, DMA_BAR_SIZE));
     mappings_.push_back(std::make_unique<BarMapping>(*this, kaldo::board::BAR, BAR_SIZE));
     InstallCores(*this);
     Seal();
+    LoadMemories(*this);
 }
 
 // No delivery may still run when the mappings go; once they are unregistered, no fault reaches
@@ -49,6 +50,17 @@ BarMapping* BoardModel::Mapping(uint32_t bar) const {
         if (mapping->Bar() == bar) return mapping.get();
     }
     return nullptr;
+}
+
+void BoardModel::SetTiming(const BoardTiming& timing) {
+    std::lock_guard lock(timingMutex_);
+    ApplyTiming(*this, timing);
+    timing_ = timing;
+}
+
+BoardTiming BoardModel::Timing() const {
+    std::lock_guard lock(timingMutex_);
+    return timing_;
 }
 
 void BoardModel::AddCore(std::unique_ptr<Core> core) {

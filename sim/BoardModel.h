@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "sim/BarMapping.h"
+#include "sim/BoardTiming.h"
 #include "sim/Core.h"
+#include "sim/FaultRecord.h"
 #include "sim/InterruptLine.h"
 #include "sim/StatusInputs.h"
 
@@ -21,7 +23,7 @@ class InterruptThread;
 // signals between them, and its interrupt. Built with the cores of the floorplan (Floorplan.cpp)
 // and sealed: from then on its register pages trap.
 class BoardModel {
-  public:
+public:
     static constexpr uint64_t DMA_BAR_SIZE = 0x10000;  // the PCIe DMA engine's registers
     static constexpr uint64_t BAR_SIZE = 0x4000000;    // every other core, the flash last
 
@@ -32,6 +34,8 @@ class BoardModel {
 
     uint32_t Index() const { return index_; }
     StatusInputs& Status() { return status_; }
+    FaultRecord& Faults() { return faults_; }
+    const FaultRecord& Faults() const { return faults_; }
     InterruptLine& Interrupts() { return interrupts_; }
     BarMapping* Mapping(uint32_t bar) const;
 
@@ -53,6 +57,17 @@ class BoardModel {
         }
         throw std::logic_error("sim: no such core on the board");
     }
+    // Calls `visit` with every core of type C.
+    template <class C, class Visit>
+    void ForEach(Visit visit) const {
+        for (const auto& core : cores_) {
+            if (auto* found = dynamic_cast<C*>(core.get())) visit(*found);
+        }
+    }
+
+    // Durations of the board's hardware activity: handed to every model that has them.
+    void SetTiming(const BoardTiming& timing);
+    BoardTiming Timing() const;
 
     // A host access to a register page, from the fault handler: one at a time per board, like
     // the transactions on the board's PCIe link, each recorded in the access log.
@@ -63,7 +78,7 @@ class BoardModel {
     // The device handle's state; guarded by the bus's lock.
     bool open = false;
 
-  private:
+private:
     void AddCore(std::unique_ptr<Core> core);
     void Seal();
     Core* CoreAt(uint32_t bar, uint64_t offset) const;
@@ -71,11 +86,14 @@ class BoardModel {
 
     const uint32_t index_;
     AccessLog& log_;
+    FaultRecord faults_;
     StatusInputs status_;
     InterruptLine interrupts_;
     std::vector<std::unique_ptr<BarMapping>> mappings_;
     std::vector<std::unique_ptr<Core>> cores_;
     std::mutex accessMutex_;
+    mutable std::mutex timingMutex_;
+    BoardTiming timing_;
 };
 
 }  // namespace sim

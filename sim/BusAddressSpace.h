@@ -8,7 +8,7 @@ namespace sim {
 // page, so that two runs are never adjacent and a device that runs past the end of one does not
 // land in the next. Addresses are not reused while any lock of the range lives.
 class BusAddressSpace {
-  public:
+public:
     BusAddressSpace(uint64_t first, uint64_t end) : first_(first), end_(end), next_(first) {}
 
     // Start of a run of `bytes` (a multiple of the page size); false when the range is full.
@@ -16,7 +16,7 @@ class BusAddressSpace {
     void LockAdded() { ++locks_; }
     void LockRemoved();
 
-  private:
+private:
     const uint64_t first_;
     const uint64_t end_;
     uint64_t next_;

@@ -22,7 +22,7 @@ class BoardModel;
 // one healthy board, and never destroyed: boards keep their state for the life of the process,
 // like hardware, and no exit-time teardown races a driver that is still running.
 class BusState {
-  public:
+public:
     static constexpr uint32_t DEFAULT_VERSION = 1450;
     static constexpr size_t DEFAULT_BOARDS = 1;
 
@@ -59,7 +59,7 @@ class BusState {
     size_t cpuSyncs = 0;
     size_t ioSyncs = 0;
 
-  private:
+private:
     BusState();
     void ResetSettings();
 

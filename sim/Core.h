@@ -9,7 +9,7 @@ namespace sim {
 // run on the host thread that made the access (inside the fault handler), so they must not
 // allocate and must not wait for the interrupt thread.
 class Core {
-  public:
+public:
     Core(uint32_t bar, uint64_t base, uint64_t size) : bar_(bar), base_(base), size_(size) {}
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
@@ -30,7 +30,7 @@ class Core {
     // Sets the register at `offset` as the hardware would hold it, bypassing access rules.
     virtual void Poke(uint64_t offset, uint32_t value) = 0;
 
-  private:
+private:
     const uint32_t bar_;
     const uint64_t base_;
     const uint64_t size_;

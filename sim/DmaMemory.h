@@ -18,7 +18,7 @@ namespace sim {
 // runs at simulated bus addresses. Bus addresses translate back to host memory for the boards'
 // DMA engines, only inside locked bytes.
 class DmaMemory {
-  public:
+public:
     DmaMemory();
     ~DmaMemory();
 
@@ -34,7 +34,7 @@ class DmaMemory {
     void SetFragmentation(Fragmentation mode, uint32_t seed);
     void* BusToHost(uint64_t busAddress, size_t length) const;
 
-  private:
+private:
     struct Lock;
     struct Run {
         uint8_t* host;

@@ -16,7 +16,7 @@ class InterruptThread;
 // the driver enabled. The bus's InterruptThread delivers them one at a time. Raise is called from
 // model code inside the fault handler, so the queue is a fixed ring and raising never allocates.
 class InterruptLine {
-  public:
+public:
     static constexpr size_t QUEUE_CAPACITY = 4096;
 
     explicit InterruptLine(InterruptThread& thread);
@@ -45,7 +45,7 @@ class InterruptLine {
     uint64_t Dropped() const;
     uint64_t Acknowledged() const { return acknowledged_.load(); }
 
-  private:
+private:
     friend class InterruptThread;
     bool ReadyLocked() const { return enabled_ && count_ > 0 && !dispatching_; }
     uint32_t PopLocked();

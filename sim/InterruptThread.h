@@ -16,7 +16,7 @@ class InterruptLine;
 // runs (the handler's register accesses trap back into the board). Started with the first
 // enabled line.
 class InterruptThread {
-  public:
+public:
     InterruptThread() = default;
     ~InterruptThread();
     InterruptThread(const InterruptThread&) = delete;
@@ -24,7 +24,7 @@ class InterruptThread {
 
     bool OnThread() const { return std::this_thread::get_id() == id_.load(); }
 
-  private:
+private:
     friend class InterruptLine;
 
     void Attach(InterruptLine* line);

@@ -22,7 +22,7 @@ constexpr uint8_t SIB_BASE_DISP32 = 5;  // SIB.base with mod 0: no base, disp32
 
 // Reads the instruction byte by byte so that nothing past its end is touched.
 class Reader {
-  public:
+public:
     Reader(const uint8_t* code, size_t available) : code_(code), available_(available) {}
     bool Next(uint8_t* byte) {
         if (position_ >= available_ || position_ >= MAX_INSTRUCTION_LENGTH) return false;
@@ -38,7 +38,7 @@ class Reader {
     }
     size_t Position() const { return position_; }
 
-  private:
+private:
     const uint8_t* code_;
     size_t available_;
     size_t position_ = 0;

@@ -23,7 +23,7 @@ struct RegisterSpec {
 // 16-bit access reaches the half of the register it addresses. Hooks run under the core's lock,
 // so they may change the core's own registers but must not call back into the core.
 class RegisterFile : public Core {
-  public:
+public:
     RegisterFile(uint32_t bar, uint64_t base, uint64_t size, std::span<const RegisterSpec> table);
 
     uint32_t Read(uint64_t offset, unsigned width) final;
@@ -32,7 +32,7 @@ class RegisterFile : public Core {
     void Poke(uint64_t offset, uint32_t value) final;
     void Reset();
 
-  protected:
+protected:
     // The value the host reads from register `reg` holding `stored`. No side effects: Peek uses
     // it too.
     virtual uint32_t OnRead(uint32_t /*reg*/, uint32_t stored) const { return stored; }
@@ -48,7 +48,7 @@ class RegisterFile : public Core {
     uint32_t Get(uint32_t reg) const;
     void Set(uint32_t reg, uint32_t value);
 
-  private:
+private:
     struct Register {
         RegisterSpec spec;
         uint32_t value;

@@ -48,7 +48,7 @@ enum class Fragmentation { OneRun, EveryPage, Random };
 class Board;
 
 class SIM_EXPORT Bus {
-  public:
+public:
     static Bus& Instance();
 
     // Replaces the boards with `count` healthy boards at indexes 0..count-1 and resets every

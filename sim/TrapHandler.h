@@ -9,7 +9,7 @@ class BarMapping;
 // the board's cores and stepped over; any other fault goes to the handler that was installed
 // before, or ends the process as it would have without us.
 class TrapHandler {
-  public:
+public:
     static constexpr int MAX_MAPPINGS = 128;
 
     // The lookup table is lock-free: the handler may run on any thread at any time.

@@ -32,6 +32,10 @@ uint32_t PIO::Output() const {
     return Get(DATA);
 }
 
+uint64_t PIO::RisingEdges(uint32_t bit) const {
+    return risingEdges_.at(bit).load();
+}
+
 void PIO::OnOutputChange(OutputChange change) {
     outputChange_ = std::move(change);
 }
@@ -47,6 +51,10 @@ void PIO::OnWrite(uint32_t reg, uint32_t written, uint32_t lanes) {
     if (reg == OUTCLEAR) Store(DATA, Stored(DATA) & ~written);
     const uint32_t before = reported_;
     reported_ = Stored(DATA);
+    const uint32_t rising = reported_ & ~before;
+    for (uint32_t bit = 0; bit < 32; ++bit) {
+        if (rising & (1u << bit)) ++risingEdges_[bit];
+    }
     if (reported_ != before && outputChange_) outputChange_(before, reported_);
 }
 

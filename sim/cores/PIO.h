@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <functional>
 
 #include "sim/RegisterFile.h"
@@ -10,7 +12,7 @@ namespace sim {
 // OUTCLEAR sets or clears one output bit. DATA reads the input port when the core has inputs
 // (the status PIO, whose pins carry board state), otherwise the output port.
 class PIO : public RegisterFile {
-  public:
+public:
     static constexpr uint64_t WINDOW = 0x20;
 
     using InputPort = std::function<uint32_t()>;
@@ -20,15 +22,18 @@ class PIO : public RegisterFile {
     PIO(uint32_t bar, uint64_t base, InputPort inputs = {});
 
     uint32_t Output() const;
+    // Times output bit `bit` went from 0 to 1 (strobes and pulses the board saw).
+    uint64_t RisingEdges(uint32_t bit) const;
     void OnOutputChange(OutputChange change);  // set while the board is being built
 
-  protected:
+protected:
     uint32_t OnRead(uint32_t reg, uint32_t stored) const override;
     void OnWrite(uint32_t reg, uint32_t written, uint32_t lanes) override;
 
-  private:
+private:
     InputPort inputs_;
     OutputChange outputChange_;
+    std::array<std::atomic<uint64_t>, 32> risingEdges_{};
     uint32_t reported_ = 0;  // output port last reported to outputChange_; under the core's lock
 };
 

@@ -8,7 +8,7 @@ namespace sim {
 // would power the board down when the host stops asking within its period. The simulation does
 // not let the period run out by itself: tests set the powered-down state.
 class PowerdownWatchdog : public RegisterFile {
-  public:
+public:
     static constexpr uint64_t WINDOW = 0x10;
 
     PowerdownWatchdog(uint32_t bar, uint64_t base);
@@ -17,7 +17,7 @@ class PowerdownWatchdog : public RegisterFile {
     void SetState(uint32_t state);
     uint32_t Period() const;
 
-  protected:
+protected:
     void OnWrite(uint32_t reg, uint32_t written, uint32_t lanes) override;
 };
 

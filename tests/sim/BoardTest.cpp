@@ -6,6 +6,7 @@
 #include "board/I2CRegisters.h"
 #include "frontend/PIORegisters.h"
 #include "module/PowerdownWatchdogRegisters.h"
+#include "transmit/TXRegisters.h"
 
 namespace {
 
@@ -13,6 +14,11 @@ namespace map = kaldo::board;
 namespace pio = kaldo::pio;
 namespace i2c = kaldo::i2c;
 namespace watchdog = kaldo::watchdog;
+namespace tx = kaldo::tx;
+
+uint64_t TxVersionOffset(uint32_t chip) {
+    return map::TX_MANAGEMENT + chip * tx::MANAGEMENT_WINDOW + 4 * tx::MANAGEMENT_VERSION;
+}
 
 class SimBoard : public simtest::OpenBoardTest {};
 
@@ -26,7 +32,9 @@ TEST_F(SimBoard, StatusPioShowsTheSlotIdInvertedAndThePllLock) {
     }
     Board().SetCorePllLocked(false);
     Write(map::STATUS_PIO + pio::DATA, 0xFFFFFFFF);  // inputs: a write changes nothing read
-    EXPECT_EQ(Read(map::STATUS_PIO + pio::DATA), 0u) << "slot 7, PLL unlocked";
+    EXPECT_EQ(Read(map::STATUS_PIO + pio::DATA),
+              map::STATUS_XCVR_GROUP0_READY | map::STATUS_XCVR_GROUP1_READY)
+        << "slot 7, PLL unlocked, transceivers ready since power-up";
     EXPECT_THROW(Board().SetSlotId(8), std::out_of_range);
 }
 
@@ -122,6 +130,45 @@ TEST_F(SimBoard, PeekAndPokeCheckTheirOffsetsAndAreNotLogged) {
     EXPECT_EQ(Board().BarSize(map::DMA_BAR), 0x10000u);
     EXPECT_EQ(Board().BarSize(map::BAR), 0x4000000u);
     EXPECT_EQ(Board().BarSize(1), 0u);
+}
+
+TEST_F(SimBoard, TxChipVersionsSitInTheManagementMemory) {
+    for (uint32_t chip = 0; chip < tx::CHIPS; ++chip) {
+        SCOPED_TRACE(chip);
+        const uint8_t* version = Board().Memory(map::BAR, TxVersionOffset(chip));
+        ASSERT_NE(version, nullptr) << "a memory page";
+        EXPECT_EQ(*version, 0xA1 + chip);
+        EXPECT_EQ(Board().TxFirmwareVersion(chip), 0xA1 + chip);
+        EXPECT_NE(Board().Memory(map::BAR, map::TX_FPGA_REGISTERS + chip * tx::CHIP_WINDOW),
+                  nullptr);
+    }
+    Board().SetTxFirmwareVersion(2, 0x5C);
+    EXPECT_EQ(Board().Peek(map::BAR, TxVersionOffset(2)), 0x5Cu);
+    EXPECT_EQ(Board().TxFirmwareVersion(3), 0xA4u);
+    EXPECT_THROW(Board().SetTxFirmwareVersion(4, 0xA0), std::out_of_range);
+
+    Reconfigure();
+    EXPECT_EQ(Board().TxFirmwareVersion(2), 0xA3u) << "a new board has its own versions";
+}
+
+// A new board is healthy again: default timing, no fault armed or fired.
+TEST_F(SimBoard, ConfigureHealsTheBoard) {
+    sim::BoardTiming slow;
+    slow.spiBit = std::chrono::milliseconds(1);
+    Board().SetTiming(slow);
+    EXPECT_EQ(Board().Timing().spiBit, slow.spiBit);
+    Board().SetAfeNoReadBack(0);
+    Board().SetCorePllNeverLocks();
+    Write(map::RESET_PIO + pio::OUTSET, map::RESET_CORE_PLL);
+    Write(map::RESET_PIO + pio::OUTCLEAR, map::RESET_CORE_PLL);
+    EXPECT_TRUE(Board().FaultFired(sim::BoardFault::CorePllNeverLocks));
+
+    Reconfigure();
+    EXPECT_EQ(Board().Timing().spiBit, sim::BoardTiming{}.spiBit);
+    EXPECT_FALSE(Board().FaultFired(sim::BoardFault::CorePllNeverLocks));
+    Transfer(map::AFE0_SPI, 0x010074);
+    Transfer(map::AFE0_SPI, 0x000002);
+    EXPECT_EQ(Transfer(map::AFE0_SPI, 0x010000), 0x74u);
 }
 
 }  // namespace

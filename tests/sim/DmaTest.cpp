@@ -31,7 +31,7 @@ struct HostBuffer {
 };
 
 class SimDma : public simtest::OpenBoardTest {
-  protected:
+protected:
     platform::Dma* LockSg(void* address, uint32_t size, uint32_t options = OPTIONS) {
         platform::Dma* dma = nullptr;
         EXPECT_EQ(DmaSgBufLock(handle, address, options, size, &dma), STATUS_SUCCESS);

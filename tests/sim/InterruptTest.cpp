@@ -47,7 +47,7 @@ struct Handler {
 };
 
 class SimInterrupts : public simtest::OpenBoardTest {
-  protected:
+protected:
     size_t Boards() const override { return 2; }
     void Enable(Handler& handler, DeviceHandle device, uint8_t* bar) {
         handler.irqSource = reinterpret_cast<volatile uint32_t*>(bar + map::IRQ_SOURCE);

@@ -18,7 +18,7 @@ using sim::Call;
 namespace map = kaldo::board;
 
 class SimPlatform : public simtest::OpenBoardTest {
-  protected:
+protected:
     size_t Boards() const override { return 3; }
 };
 
@@ -171,7 +171,7 @@ TEST(SimDefaultBus, HoldsOneHealthyBoard) {
             const bool healthy = bus.BoardCount() == 1 && board.SystemId() == 0xBD612458 &&
                                  board.SlotId() == 0 &&
                                  board.WatchdogState() == kaldo::watchdog::STATE_IDLE &&
-                                 board.Peek(map::BAR, map::STATUS_PIO) == 0x70001;
+                                 board.Peek(map::BAR, map::STATUS_PIO) == 0x701FF;
             _exit(healthy ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

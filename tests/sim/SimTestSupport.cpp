@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <thread>
+
+#include "frontend/SPIRegisters.h"
+
 namespace simtest {
 
 using namespace platform;
@@ -9,6 +13,10 @@ using namespace platform;
 void OpenBoardTest::SetUp() {
     bus.Configure(Boards());
     ASSERT_EQ(DriverOpen(DRIVER_OPEN_USER | DRIVER_OPEN_CHECK_VERSION), STATUS_SUCCESS);
+    OpenFirst();
+}
+
+void OpenBoardTest::OpenFirst() {
     DeviceInfo info{};
     handle = Open(0, &info);
     ASSERT_NE(handle, nullptr);
@@ -17,12 +25,23 @@ void OpenBoardTest::SetUp() {
     bus.ClearAccesses();
 }
 
-void OpenBoardTest::TearDown() {
+void OpenBoardTest::CloseAll() {
     for (const auto& [index, opened] : opened_) {
         if (index < bus.BoardCount() && Board(index).IsOpen()) {
             EXPECT_EQ(PciDeviceClose(opened), STATUS_SUCCESS);
         }
     }
+    opened_.clear();
+}
+
+void OpenBoardTest::Reconfigure() {
+    CloseAll();
+    bus.Configure(Boards());
+    OpenFirst();
+}
+
+void OpenBoardTest::TearDown() {
+    CloseAll();
     if (bus.DriverOpen()) {
         EXPECT_EQ(DriverClose(), STATUS_SUCCESS);
     }
@@ -41,6 +60,28 @@ DeviceHandle OpenBoardTest::Open(uint32_t index, DeviceInfo* info) {
     EXPECT_EQ(PciDeviceOpen(&opened, &target, nullptr), STATUS_SUCCESS);
     if (opened != nullptr) opened_.emplace_back(index, opened);
     return opened;
+}
+
+uint32_t OpenBoardTest::Transfer(uint64_t spi, uint32_t word) {
+    namespace reg = kaldo::spi;
+    Write(spi + reg::SLAVESELECT, 1);
+    Read(spi + reg::RXDATA);
+    const auto idle = reg::STATUS_TRDY | reg::STATUS_TMT;
+    EXPECT_TRUE(Until(Clock::now(), [&] {
+        return (Read(spi + reg::STATUS) & (idle | reg::STATUS_RRDY)) == idle;
+    }));
+    Write(spi + reg::TXDATA, word);
+    EXPECT_TRUE(Until(Clock::now(), [&] { return Read(spi + reg::STATUS) & reg::STATUS_RRDY; }));
+    return Read(spi + reg::RXDATA);
+}
+
+std::optional<Clock::duration> Until(Clock::time_point start, const std::function<bool()>& done,
+                                     Clock::duration limit) {
+    while (!done()) {
+        if (Clock::now() - start > limit) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::microseconds(10));
+    }
+    return Clock::now() - start;
 }
 
 uint64_t ThreadId() {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,10 +18,13 @@ namespace simtest {
 
 // A freshly configured bus with the driver open and board 0 open, its BARs mapped.
 class OpenBoardTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override;
     void TearDown() override;
     virtual size_t Boards() const { return 1; }
+
+    // Closes every board, configures the bus afresh and opens board 0 again.
+    void Reconfigure();
 
     // Opens board `index` and returns its handle (closed again by TearDown); fills `info` when
     // given.
@@ -37,16 +43,31 @@ class OpenBoardTest : public ::testing::Test {
 
     sim::Board& Board(size_t index = 0) { return bus.GetBoard(index); }
 
+    // One word through the SPI master at BAR 4 offset `spi` to the chip on slave select 0, as the
+    // driver sends it: wait until idle, write txdata, wait for RRDY, read rxdata. The answer.
+    uint32_t Transfer(uint64_t spi, uint32_t word);
+
     sim::Bus& bus = sim::Bus::Instance();
     platform::DeviceHandle handle = nullptr;
     uint8_t* bar0 = nullptr;
     uint8_t* bar4 = nullptr;
 
-  private:
+private:
+    void OpenFirst();
+    void CloseAll();
+
     std::vector<std::pair<uint32_t, platform::DeviceHandle>> opened_;
 };
 
 // Thread id as the access log records it.
 uint64_t ThreadId();
+
+using Clock = std::chrono::steady_clock;
+
+// Polls `done` (with short sleeps) until it holds and returns the time since `start`; nullopt
+// when `limit` passed first. With `start` taken before the access that started the hardware, the
+// time is never shorter than the hardware's.
+std::optional<Clock::duration> Until(Clock::time_point start, const std::function<bool()>& done,
+                                     Clock::duration limit = std::chrono::seconds(2));
 
 }  // namespace simtest

@@ -85,7 +85,7 @@ const StoreCase STORES[] = {
 };
 
 class SimTrap : public simtest::OpenBoardTest {
-  protected:
+protected:
     void SetUp() override {
         OpenBoardTest::SetUp();
         Board().SetSystemId(ID);
@@ -193,7 +193,7 @@ TEST_F(SimTrap, DecodesEveryAddressingForm) {
 
 // RIP-relative accesses need code within 2 GiB of the register page: a stub is written there.
 class RipRelativeStub {
-  public:
+public:
     RipRelativeStub(uintptr_t target, const std::vector<uint8_t>& opcode,
                     const std::vector<uint8_t>& tail) {
         const uintptr_t page = 4096;
@@ -225,7 +225,7 @@ class RipRelativeStub {
     bool Ready() const { return code_ != nullptr; }
     uint32_t Run() const { return reinterpret_cast<uint32_t (*)()>(code_)(); }
 
-  private:
+private:
     uint8_t* code_ = nullptr;
 };
 
@@ -255,16 +255,16 @@ TEST_F(SimTrap, UnclaimedRegisterAddressesReadZeroAndIgnoreWrites) {
 }
 
 TEST_F(SimTrap, MemoryPagesAreNotTrappedNorLogged) {
-    const uint64_t tgcSamples = map::TGC_SAMPLES;
+    const uint64_t txChips = map::TX_FPGA_REGISTERS;
     const uint64_t sequencer = map::SEQUENCER + 0x100;
-    ASSERT_FALSE(Board().IsRegisterPage(map::BAR, tgcSamples));
+    ASSERT_FALSE(Board().IsRegisterPage(map::BAR, txChips));
     ASSERT_TRUE(Board().IsRegisterPage(map::BAR, map::CONTROL_PIO));
-    Write(tgcSamples, 0xA5A5A5A5);
+    Write(txChips, 0xA5A5A5A5);
     Write(sequencer, 0x01020304);
     *reinterpret_cast<volatile uint32_t*>(bar0 + 0x100) = 0x77;
     EXPECT_EQ(Read(sequencer), 0x01020304u);
     EXPECT_TRUE(bus.Accesses().empty());
-    EXPECT_EQ(Board().Peek(map::BAR, tgcSamples), 0xA5A5A5A5u);
+    EXPECT_EQ(Board().Peek(map::BAR, txChips), 0xA5A5A5A5u);
     EXPECT_EQ(Board().Memory(map::BAR, sequencer)[0], 0x04);
     EXPECT_EQ(Board().Peek(map::DMA_BAR, 0x100), 0x77u);
     EXPECT_EQ(Board().Memory(map::BAR, map::CONTROL_PIO), nullptr);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+
+namespace sim {
+
+// Hardware failures that a board can be made to show, one switch each (see sim/Board.h). Each
+// records when it fired, that is when it changed what the host saw, so a test cannot pass
+// because its fault never happened. DispatcherNeverLeavesReset stays last: the record is sized by
+// it.
+enum class BoardFault {
+    SpiNeverReady,               // an SPI master's status stays 0: no TRDY, no TMT, no RRDY
+    AfeNoReadBack,               // an analog front end answers register reads with 0
+    LmkLocksLate,                // the clock chip's PLLs lock only from programming attempt k on
+    LmkNeverLocks,               // the clock chip's PLLs never lock
+    LmkPll2NeverLocks,           // PLL1 locks, PLL2 never does
+    CorePllNeverLocks,           // the FPGA's core PLL stays unlocked after its reset
+    TransceiversNeverReady,      // transceiver groups stay not ready after their reset
+    Ddr4NeverCalibrates,         // DDR4 calibration neither succeeds nor fails
+    Ddr4CalibrationFails,        // DDR4 calibration reports failure (status bit 10)
+    JesdErrors,                  // a JESD204B receiver shows error flags
+    TransceiverBusyStuck,        // a transceiver reconfiguration busy flag stays set
+    DispatcherNeverStops,        // the RX DMA dispatcher ignores its stop request
+    DispatcherNeverLeavesReset,  // the RX DMA dispatcher stays in reset
+};
+
+constexpr size_t BOARD_FAULTS = static_cast<size_t>(BoardFault::DispatcherNeverLeavesReset) + 1;
+
+}  // namespace sim

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <regex>
+#include <string>
+
+namespace {
+
+struct ToolRun {
+    int status;
+    std::string output;  // standard output and standard error
+};
+
+ToolRun Ostrel(const std::string& arguments) {
+    const std::string command = std::string(OSTREL_TOOL) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    std::array<char, 4096> buffer;
+    while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+}  // namespace
+
+// Exactly the information lines: nothing else reaches the console without --log.
+TEST(ToolTest, InfoOnTheSimulatedBoard) {
+    const ToolRun run = Ostrel("--sim-slot 5 info");
+    EXPECT_EQ(run.status, 0);
+    const std::regex expected(
+        "Board index: +0\n"
+        "Slot ID: +5\n"
+        "Firmware version: +0xbd612458\n"
+        "TX firmware version: +0x00000000\n"
+        "FPGA temperature: +-?[0-9]+\\.[0-9] C\n"
+        "Driver version: +1450 \\(.*\\)\n");
+    EXPECT_TRUE(std::regex_match(run.output, expected)) << run.output;
+}
+
+TEST(ToolTest, LogOptionRoutesRecordsToTheConsole) {
+    const ToolRun run = Ostrel("--log trace info");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("][PCIDevice: 0x1172, 0xe005, 0x0] TRACE: Calling: 'GetID'\n"),
+              std::string::npos)
+        << run.output;
+}
+
+TEST(ToolTest, ErrorsAreReportedWithTheirCause) {
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string text;
+    } cases[] = {
+        {"--board 1 info", 1,
+         "ostrel: PCIDeviceException: No matching device was found for search criteria (Vendor ID "
+         "0x1172, Device ID 0xe005, Idx 0x1)\n"},
+        {"--board x info", 1, "ostrel: --board: not a valid number: 'x'\n"},
+        {"--log loud info", 1, "ostrel: unknown log level: loud\n"},
+        {"--board", 1, "ostrel: --board needs a value\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = Ostrel(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments;
+        EXPECT_EQ(run.output, c.text) << c.arguments;
+    }
+    const ToolRun usage = Ostrel("");
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.output.rfind("usage: ostrel", 0), 0u);
+}
