@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "BoardMemory.h"
 #include "ModuleFixture.h"
@@ -69,10 +71,82 @@ TEST_F(SequencerTest, TriggerFields) {
                  {true, false, seq::CHAIN_SYNC_REQUEST}};
     for (const auto& c : cases) {
         module->SetTrigger(1000, c.syncReq, 2, c.syncMode);
-        EXPECT_EQ(
-            Memory().Get(BoardMemory::Entry(2, 7)) & (seq::CHAIN_SYNC_REQUEST | seq::CHAIN_SYNC_MODE),
-            c.bits);
+        EXPECT_EQ(Memory().Get(BoardMemory::Entry(2, 7)) &
+                      (seq::CHAIN_SYNC_REQUEST | seq::CHAIN_SYNC_MODE),
+                  c.bits);
         EXPECT_EQ(Next(2), 0u);  // the chain stays
         EXPECT_EQ(Memory().Get(BoardMemory::Entry(2, 0)), 999u);
+    }
+}
+
+namespace {
+
+constexpr uint64_t COMMAND = kaldo::board::SEQUENCER + seq::COMMAND;
+constexpr uint64_t MODE = kaldo::board::SEQUENCER + seq::MODE;
+constexpr uint64_t DISPATCHER = kaldo::board::RX_DMA_DISPATCHER;
+
+}  // namespace
+
+// The dispatcher is stopped, reset and its interrupt enabled before the sequencer is touched;
+// then the mode bits, then the command bits, one read-modify-write each.
+TEST_F(SequencerTest, EnableSequencerOrder) {
+    auto& board = bus.GetBoard(0);
+    board.Poke(kaldo::board::BAR, MODE, 0xC1);  // running, waiting on both overflows
+    bus.ClearAccesses();
+    module->EnableSequencer(1);
+    std::vector<std::pair<uint64_t, uint32_t>> writes;
+    for (const auto& a : bus.Accesses()) {
+        if (a.write) writes.emplace_back(a.offset, a.value);
+    }
+    // Clearing the dispatcher's interrupt writes back the status word it read, with bit 9 set.
+    ASSERT_EQ(writes.size(), 12u);
+    EXPECT_EQ(writes[2].first, DISPATCHER);
+    EXPECT_TRUE(writes[2].second & 0x200);
+    writes.erase(writes.begin() + 2);
+    const std::vector<std::pair<uint64_t, uint32_t>> expected = {
+        {DISPATCHER + 4, 0x1},   // stop
+        {DISPATCHER + 4, 0x3},   // reset
+        {DISPATCHER + 4, 0x10},  // interrupt enable (the reset cleared stop)
+        {MODE, 0xD1},           {MODE, 0xF1},    {MODE, 0xB1},    {MODE, 0x31},
+        {COMMAND, 0x10},        {COMMAND, 0x20}, {COMMAND, 0x02}, {COMMAND, 0x03},
+    };
+    EXPECT_EQ(writes, expected);
+    EXPECT_EQ(board.SequencerStrobes(4), 1u);
+    EXPECT_EQ(board.SequencerStrobes(5), 1u);
+}
+
+TEST_F(SequencerTest, DispatcherFailureLeavesTheSequencerAlone) {
+    auto& board = bus.GetBoard(0);
+    board.SetDispatcherNeverStops();
+    bus.ClearAccesses();
+    EXPECT_THROW(module->EnableSequencer(0), kaldo::MSGDMAException);
+    for (const auto& a : bus.Accesses()) {
+        EXPECT_TRUE(a.offset != COMMAND && a.offset != MODE) << std::hex << a.offset;
+    }
+    board.SetDispatcherNeverStops(false);
+}
+
+TEST_F(SequencerTest, TriggerControlsAndStrobes) {
+    auto& board = bus.GetBoard(0);
+    board.Poke(kaldo::board::BAR, MODE, 0xF0);
+    module->TriggerStart();
+    EXPECT_EQ(board.Peek(kaldo::board::BAR, MODE), 0xF1u);
+    module->TriggerStop();
+    EXPECT_EQ(board.Peek(kaldo::board::BAR, MODE), 0xF0u);
+    module->TriggerSync();
+    module->TriggerSync();
+    EXPECT_EQ(board.SequencerStrobes(2), 2u);
+    module->SWTrigger();
+    module->SWNextTX();
+    module->SWNextTX();
+    EXPECT_EQ(board.SoftwareTriggers(), 1u);
+    EXPECT_EQ(board.NextTxStrobes(), 2u);
+}
+
+TEST_F(SequencerTest, EnableTransmitSetsBothBitsOnEveryChip) {
+    module->EnableTransmit();
+    for (uint32_t chip = 0; chip < 4; ++chip) {
+        EXPECT_EQ(Memory().Tx(chip, kaldo::tx::CONFIGURATION),
+                  kaldo::tx::CONFIG_TRANSMIT_ARM | kaldo::tx::CONFIG_TRANSMIT_ENABLE);
     }
 }
