@@ -12,3 +12,4 @@ struct ToolOptions {
 };
 
 int InfoCommand(const ToolOptions& options);
+int BringupCommand(const ToolOptions& options);

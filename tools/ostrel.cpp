@@ -18,6 +18,7 @@ constexpr const char* USAGE =
     "usage: ostrel [options] <command>\n"
     "commands:\n"
     "  info            board index, slot ID, firmware versions, temperature, driver version\n"
+    "  bringup         run the four bring-up steps: clocks, SYSREF, receive path, transmit path\n"
     "options:\n"
     "  --board N       board index on the PCI bus (default 0)\n"
     "  --sim-boards N  number of simulated boards (default 1)\n"
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
         }
         ConfigureSimulator(options);
         if (command == "info") return InfoCommand(options);
+        if (command == "bringup") return BringupCommand(options);
         fmt::print(stderr, "{}", USAGE);
         return 2;
     } catch (const std::exception& e) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <array>
@@ -37,6 +36,19 @@ TEST(ToolTest, InfoOnTheSimulatedBoard) {
         "TX firmware version: +0x00000000\n"
         "FPGA temperature: +-?[0-9]+\\.[0-9] C\n"
         "Driver version: +1450 \\(.*\\)\n");
+    EXPECT_TRUE(std::regex_match(run.output, expected)) << run.output;
+}
+
+TEST(ToolTest, BringupRunsTheFourSteps) {
+    const ToolRun run = Ostrel("bringup");
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::regex expected(
+        "Step 1 \\(power and clocks\\): done in [0-9]+ ms\n"
+        "Step 2 \\(SYSREF\\): done in [0-9]+ ms\n"
+        "Step 3 \\(DDR4 and receive path\\): done in [0-9]+ ms\n"
+        "Step 4 \\(transmit path\\): done in [0-9]+ ms\n"
+        "TX firmware version: 0xa0a0a0a0\n"
+        "FPGA temperature: +-?[0-9]+\\.[0-9] C\n");
     EXPECT_TRUE(std::regex_match(run.output, expected)) << run.output;
 }
 
