@@ -1,9 +1,32 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "OstrelExceptions.h"
 #include "module/Ostrel.h"
+#include "transmit/SequencerRegisters.h"
 
 namespace velor {
+
+using namespace kaldo;
+namespace seq = kaldo::sequencer;
+
+namespace {
+
+// Callback queues by interrupt source.
+constexpr size_t TRANSFER_DONE = 0;
+constexpr size_t RECEIVE_DONE = 1;
+constexpr size_t RECEIVE_OVERFLOW = 5;
+constexpr size_t TRANSFER_OVERFLOW = 6;
+
+// An entry beyond the table would land in the transfer programs behind it.
+void CheckEntry(size_t firing) {
+    if (firing >= seq::ENTRIES) {
+        throw ValidationException(
+            fmt::format("Exceeded maximum sequencer entry of {}: {}", seq::ENTRIES - 1, firing));
+    }
+}
+
+}  // namespace
 
 void Ostrel::ScheduleReceive(size_t firing, size_t address, size_t length, uint32_t start,
                              uint32_t decimation, size_t rxMapId, const Callback& callback) {
@@ -11,12 +34,28 @@ void Ostrel::ScheduleReceive(size_t firing, size_t address, size_t length, uint3
         "Calling: 'ScheduleReceive' with params: firing = {} address = {} length = {} start = {} "
         "decimation = {} rxMapId = {} callback != nullptr = {}",
         firing, address, length, start, decimation, rxMapId, static_cast<bool>(callback));
-    NotAvailable("ScheduleReceive");
+    CheckEntry(firing);
+    rxStartRegister.Write(0, start);
+    rxDecimationRegister.Write(0, decimation);
+    const auto entry = static_cast<uint32_t>(firing);
+    sequencer.WriteEntry(entry, seq::WORD_RX_ADDRESS, static_cast<uint32_t>(address));
+    sequencer.UpdateEntry(entry, seq::WORD_RX_LENGTH, seq::RX_LENGTH,
+                          static_cast<uint32_t>(length % 65536) << 16);
+    sequencer.UpdateEntry(entry, seq::WORD_RX_CONTROL, seq::RX_INTERRUPT,
+                          callback ? seq::RX_INTERRUPT : 0);
+    sequencer.UpdateEntry(entry, seq::WORD_RX_MAP, seq::RX_MAP,
+                          static_cast<uint32_t>(rxMapId % 128) << 12);
+    if (callback) callbackQueues.Append(RECEIVE_DONE, callback);
 }
 
 void Ostrel::ClearScheduledReceive() {
     Trace("Calling: 'ClearScheduledReceive'");
-    NotAvailable("ClearScheduledReceive");
+    for (uint32_t entry = 0; entry < seq::ENTRIES; ++entry) {
+        sequencer.UpdateEntry(entry, seq::WORD_RX_CONTROL, seq::RX_FLAGS, 0);
+        sequencer.UpdateEntry(entry, seq::WORD_RX_MAP, seq::TRANSFER_ENABLE, 0);
+    }
+    sequencer.SetReady(seq::RECEIVE_READY, 0, seq::ENTRIES - 1);
+    sequencer.SetReady(seq::TRANSFER_READY, 0, seq::ENTRIES - 1);
 }
 
 void Ostrel::TransferRXBufferToHost(uint8_t* dstAddress, size_t length, size_t srcAddress,
@@ -37,7 +76,12 @@ void Ostrel::ScheduleTransferRXBufferToHost(size_t firing, size_t idx, const Cal
         "Calling: 'ScheduleTransferRXBufferToHost' with params: firing = {} idx = {} callback != "
         "nullptr = {}",
         firing, idx, static_cast<bool>(callback));
-    NotAvailable("ScheduleTransferRXBufferToHost");
+    CheckEntry(firing);
+    const auto entry = static_cast<uint32_t>(firing);
+    sequencer.UpdateEntry(entry, seq::WORD_RX_MAP, seq::TRANSFER_INDEX,
+                          static_cast<uint32_t>(idx % 256) << 24);
+    sequencer.UpdateEntry(entry, seq::WORD_RX_MAP, seq::TRANSFER_ENABLE, seq::TRANSFER_ENABLE);
+    if (callback) callbackQueues.Append(TRANSFER_DONE, callback);
 }
 
 void Ostrel::PrepareTransferRXBufferToHost(size_t idx, uint8_t* dstAddress, size_t length,
@@ -60,55 +104,55 @@ void Ostrel::PrepareHostBuffer(uint8_t* dstAddress, size_t length, size_t srcAdd
 void Ostrel::MarkEntriesAsReadyForReceive(uint16_t startEntry, uint16_t stopEntry) {
     Trace("Calling: 'MarkEntriesAsReadyForReceive' with params: startEntry = {} stopEntry = {}",
           startEntry, stopEntry);
-    NotAvailable("MarkEntriesAsReadyForReceive");
+    sequencer.SetReady(seq::RECEIVE_READY, startEntry, stopEntry);
 }
 
 void Ostrel::MarkEntriesAsReadyForTransfer(uint16_t startEntry, uint16_t stopEntry) {
     Trace("Calling: 'MarkEntriesAsReadyForTransfer' with params: startEntry = {} stopEntry = {}",
           startEntry, stopEntry);
-    NotAvailable("MarkEntriesAsReadyForTransfer");
+    sequencer.SetReady(seq::TRANSFER_READY, startEntry, stopEntry);
 }
 
-void Ostrel::RegisterReceiveOverflowCallback(const Callback& /*callback*/) {
+void Ostrel::RegisterReceiveOverflowCallback(const Callback& callback) {
     Trace("Calling: 'RegisterReceiveOverflowCallback'");
-    NotAvailable("RegisterReceiveOverflowCallback");
+    if (callback) callbackQueues.Append(RECEIVE_OVERFLOW, callback);
 }
 
-void Ostrel::RegisterTransferOverflowCallback(const Callback& /*callback*/) {
+void Ostrel::RegisterTransferOverflowCallback(const Callback& callback) {
     Trace("Calling: 'RegisterTransferOverflowCallback'");
-    NotAvailable("RegisterTransferOverflowCallback");
+    if (callback) callbackQueues.Append(TRANSFER_OVERFLOW, callback);
 }
 
 void Ostrel::EnableWaitOnReceiveOverflow() {
     Trace("Calling: 'EnableWaitOnReceiveOverflow'");
-    NotAvailable("EnableWaitOnReceiveOverflow");
+    sequencer.SetMode(seq::MODE_WAIT_RECEIVE_OVERFLOW, seq::MODE_WAIT_RECEIVE_OVERFLOW);
 }
 
 void Ostrel::EnableWaitOnTransferOverflow() {
     Trace("Calling: 'EnableWaitOnTransferOverflow'");
-    NotAvailable("EnableWaitOnTransferOverflow");
+    sequencer.SetMode(seq::MODE_WAIT_TRANSFER_OVERFLOW, seq::MODE_WAIT_TRANSFER_OVERFLOW);
 }
 
 void Ostrel::SyncReceive() {
     Trace("Calling: 'SyncReceive'");
-    NotAvailable("SyncReceive");
+    sequencer.SetCommand(seq::COMMAND_RECEIVE_SYNC);
 }
 
 void Ostrel::SyncTransfer() {
     Trace("Calling: 'SyncTransfer'");
-    NotAvailable("SyncTransfer");
+    sequencer.SetCommand(seq::COMMAND_TRANSFER_SYNC);
 }
 
 void Ostrel::LockDMABuffer(uint8_t* address, size_t length, bool isGpu) {
     Trace("Calling: 'LockDMABuffer' with params: size_t(address) = {} length = {} isGpu = {}",
           reinterpret_cast<size_t>(address), length, isGpu);
-    NotAvailable("LockDMABuffer");
+    device.LockScatterGatherBuffer(address, length, isGpu);
 }
 
 void Ostrel::ReleaseDMABuffer(uint8_t* address) {
     Trace("Calling: 'ReleaseDMABuffer' with params: size_t(address) = {}",
           reinterpret_cast<size_t>(address));
-    NotAvailable("ReleaseDMABuffer");
+    device.UnlockBuffer(address);
 }
 
 bool Ostrel::WaitForPendingTransfers() {

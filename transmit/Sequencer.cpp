@@ -30,6 +30,10 @@ void Sequencer::SetCommand(uint32_t bits) const {
     block.SetBits(COMMAND, bits);
 }
 
+void Sequencer::SetReady(uint64_t reg, uint32_t first, uint32_t last) const {
+    block.Write(reg, (last % ENTRIES) << 16 | (first % ENTRIES));
+}
+
 void Sequencer::SetMode(uint32_t mask, uint32_t bits) const {
     block.Update(MODE, mask, bits);
 }

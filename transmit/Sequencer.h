@@ -21,6 +21,8 @@ public:
     // Single read-modify-writes of the command and mode registers.
     void SetCommand(uint32_t bits) const;
     void SetMode(uint32_t mask, uint32_t bits) const;
+    // A readiness register: entries first..last (each modulo the table size), one store.
+    void SetReady(uint64_t reg, uint32_t first, uint32_t last) const;
 
     // Entry words (entry 0..16383, word 0..7).
     void UpdateEntry(uint32_t entry, uint32_t word, uint32_t mask, uint32_t bits) const;
