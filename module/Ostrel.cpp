@@ -18,6 +18,7 @@ constexpr std::chrono::seconds WATCHDOG_PERIOD{60};
 constexpr std::chrono::milliseconds SPI_TIMEOUT{10000};
 constexpr std::chrono::milliseconds RECALIBRATION_TIMEOUT{100};
 constexpr std::chrono::milliseconds DISPATCHER_TIMEOUT{100};
+constexpr std::chrono::milliseconds PCIE_DMA_TIMEOUT{1000};
 
 }  // namespace
 
@@ -41,6 +42,7 @@ Ostrel::Ostrel(unsigned int id, std::shared_ptr<Logger> logger)
                     {&device, board::BAR, board::XCVR_RECONFIG_1, RECALIBRATION_TIMEOUT}}},
       rxDmaDispatcher(&device, board::BAR, board::RX_DMA_DISPATCHER, DISPATCHER_TIMEOUT,
                       this->logger),
+      pcieDma(&device, board::DMA_BAR, board::PCIE_DMA, PCIE_DMA_TIMEOUT),
       txSubsystem(&device, board::BAR, board::TX_FPGA_REGISTERS, board::TX_MANAGEMENT),
       tgc(&device, board::BAR, board::TGC_CONTROL, board::TGC_SAMPLES),
       sequencer(&device, board::BAR, board::SEQUENCER),

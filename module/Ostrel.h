@@ -11,6 +11,7 @@
 #include "board/I2C.h"
 #include "datapath/CallbackQueues.h"
 #include "datapath/MSGDMA.h"
+#include "datapath/PCIDMA.h"
 #include "frontend/AFE58JD18.h"
 #include "frontend/LMK04821.h"
 #include "frontend/PIO.h"
@@ -192,6 +193,7 @@ private:
     std::array<kaldo::JESD204B, 2> jesd;
     std::array<kaldo::TransceiverReconfig, 2> xcvrReconfig;
     kaldo::MSGDMA rxDmaDispatcher;
+    kaldo::PCIDMA pcieDma;
     kaldo::TXSubsystem txSubsystem;
     std::array<uint8_t, 128> txChannelMap{};
     kaldo::TGCControl tgc;

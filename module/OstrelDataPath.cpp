@@ -1,7 +1,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <chrono>
+#include <thread>
+
 #include "OstrelExceptions.h"
+#include "datapath/PCIDMARegisters.h"
 #include "module/Ostrel.h"
 #include "transmit/SequencerRegisters.h"
 
@@ -17,6 +21,8 @@ constexpr size_t TRANSFER_DONE = 0;
 constexpr size_t RECEIVE_DONE = 1;
 constexpr size_t RECEIVE_OVERFLOW = 5;
 constexpr size_t TRANSFER_OVERFLOW = 6;
+
+constexpr size_t TRANSFER_PROGRAMS = 256;  // programs the sequencer can replay
 
 // An entry beyond the table would land in the transfer programs behind it.
 void CheckEntry(size_t firing) {
@@ -64,11 +70,12 @@ void Ostrel::TransferRXBufferToHost(uint8_t* dstAddress, size_t length, size_t s
         "Calling: 'TransferRXBufferToHost' with params: size_t(dstAddress) = {} length = {} "
         "srcAddress = {} isGpu = {}",
         reinterpret_cast<size_t>(dstAddress), length, srcAddress, isGpu);
-    NotAvailable("TransferRXBufferToHost");
+    pcieDma.PrepareWrite(dstAddress, length, srcAddress + pcidma::DDR4_BASE, isGpu);
+    pcieDma.StartWrite(dstAddress, srcAddress + pcidma::DDR4_BASE);
 }
 
-void Ostrel::ReleaseHostBuffer(uint8_t* /*dstAddress*/, size_t /*length*/, size_t /*srcAddress*/) {
-    NotAvailable("ReleaseHostBuffer");
+void Ostrel::ReleaseHostBuffer(uint8_t* dstAddress, size_t /*length*/, size_t srcAddress) {
+    pcieDma.ReleaseWrite(dstAddress, srcAddress + pcidma::DDR4_BASE);
 }
 
 void Ostrel::ScheduleTransferRXBufferToHost(size_t firing, size_t idx, const Callback& callback) {
@@ -90,7 +97,13 @@ void Ostrel::PrepareTransferRXBufferToHost(size_t idx, uint8_t* dstAddress, size
         "Calling: 'PrepareTransferRXBufferToHost' with params: idx = {} (size_t) dstAddress = {} "
         "length = {} srcAddress = {} isGpu = {}",
         idx, reinterpret_cast<size_t>(dstAddress), length, srcAddress, isGpu);
-    NotAvailable("PrepareTransferRXBufferToHost");
+    const PCIDMA::Table table =
+        pcieDma.PrepareWrite(dstAddress, length, srcAddress + pcidma::DDR4_BASE, isGpu);
+    if (idx >= TRANSFER_PROGRAMS) {
+        throw ValidationException(
+            fmt::format("Exceeded number of unique transfer indexes: {}", idx));
+    }
+    sequencer.WriteTransferProgram(static_cast<uint32_t>(idx), table.busAddress, table.count);
 }
 
 void Ostrel::PrepareHostBuffer(uint8_t* dstAddress, size_t length, size_t srcAddress, bool isGpu) {
@@ -98,7 +111,7 @@ void Ostrel::PrepareHostBuffer(uint8_t* dstAddress, size_t length, size_t srcAdd
         "Calling: 'PrepareHostBuffer' with params: (size_t) dstAddress = {} length = {} srcAddress "
         "= {} isGpu = {}",
         reinterpret_cast<size_t>(dstAddress), length, srcAddress, isGpu);
-    NotAvailable("PrepareHostBuffer");
+    pcieDma.PrepareWrite(dstAddress, length, srcAddress + pcidma::DDR4_BASE, isGpu);
 }
 
 void Ostrel::MarkEntriesAsReadyForReceive(uint16_t startEntry, uint16_t stopEntry) {
@@ -157,7 +170,14 @@ void Ostrel::ReleaseDMABuffer(uint8_t* address) {
 
 bool Ostrel::WaitForPendingTransfers() {
     Trace("Calling: 'WaitForPendingTransfers'");
-    NotAvailable("WaitForPendingTransfers");
+    const auto start = std::chrono::steady_clock::now();
+    while (pcieDma.HasPendingWrites()) {
+        if (std::chrono::steady_clock::now() - start > initTimeout) {
+            throw OstrelException("WaitFotPendingTransfers timeout.");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 }  // namespace velor

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "OstrelExceptions.h"
+#include "datapath/PCIDMARegisters.h"
 #include "transmit/SequencerRegisters.h"
 
 namespace kaldo {
@@ -74,6 +75,21 @@ void Sequencer::Enable(uint8_t flag) {
         SetCommand(bit);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void Sequencer::WriteTransferProgram(uint32_t idx, uint64_t tableBusAddress, uint64_t count) const {
+    using namespace pcidma;
+    const uint32_t last = static_cast<uint32_t>(count - 1);
+    const uint32_t program[] = {
+        WR_TABLE_HI,     static_cast<uint32_t>(tableBusAddress >> 32),
+        WR_TABLE_LO,     static_cast<uint32_t>(tableBusAddress),
+        WR_FIFO_ADDR_HI, 0,
+        WR_FIFO_ADDR_LO, DESCRIPTOR_FIFO,
+        WR_TABLE_SIZE,   last,
+        WR_LAST_PTR,     last,
+    };
+    const uint64_t base = TRANSFER_PROGRAMS + uint64_t{TRANSFER_PROGRAM_BYTES} * idx;
+    for (size_t i = 0; i < std::size(program); ++i) block.Write(base + 4 * i, program[i]);
 }
 
 // A map is 32 bytes, one per receive channel, stored as eight little-endian words.

@@ -17,6 +17,9 @@ public:
     void SetTrigger(uint32_t timeToNextTrigger, bool syncReq, uint16_t idx, bool syncMode);
     void Enable(uint8_t flag);
     void SetRxChannelMap(uint16_t rxMapId, std::span<const uint8_t> map);
+    // Transfer program `idx`: the six PCIe DMA engine register writes that launch a descriptor
+    // table, for the sequencer to replay after a firing.
+    void WriteTransferProgram(uint32_t idx, uint64_t tableBusAddress, uint64_t count) const;
 
     // Single read-modify-writes of the command and mode registers.
     void SetCommand(uint32_t bits) const;

@@ -1,0 +1,111 @@
+#include "datapath/PCIDMA.h"
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <iostream>
+
+#include "OstrelExceptions.h"
+#include "datapath/PCIDMARegisters.h"
+#include "pcie/PCIDeviceBase.h"
+#include "pcie/Poll.h"
+
+namespace kaldo {
+
+using namespace pcidma;
+
+namespace {
+
+// The table lives in host memory that the engine writes: every access must go to memory.
+volatile uint32_t* TableWord(uint64_t tableUser, uint64_t byteOffset) {
+    return reinterpret_cast<volatile uint32_t*>(tableUser + byteOffset);
+}
+
+}  // namespace
+
+size_t PCIDMA::KeyHash::operator()(const Key& key) const {
+    return std::hash<uint64_t>{}(key.first) ^
+           (std::hash<uint64_t>{}(key.second) * 0x9E3779B97F4A7C15ull);
+}
+
+PCIDMA::PCIDMA(PCIDeviceBase* device, unsigned bar, uint64_t offset,
+               std::chrono::milliseconds timeout)
+    : window(device, bar, offset), device(device), timeout(timeout) {}
+
+PCIDMA::Table PCIDMA::PrepareWrite(void* host, uint64_t size, uint64_t source, bool isGpu) {
+    const Key key{reinterpret_cast<uint64_t>(host), source};
+    if (auto it = preparedTables.find(key); it != preparedTables.end()) return it->second;
+    if (size == 0 || size % 4 != 0) throw PCIDMAException("Incorrect PCI DMA Write size");
+    if (key.first % 4096 != 0) {
+        throw PCIDMAException("PCI DMA Write destination address not aligned on 4096B boundary");
+    }
+    if (source % 4 != 0) throw PCIDMAException("Incorrect PCI DMA Write source address");
+    const ContiguousBuffer table = device->LockContiguousBuffer(TABLE_BYTES, TABLE_ALIGNMENT);
+    tableAddresses[key] = table.userAddress;
+    const std::vector<DmaPage> pages = device->LockScatterGatherBuffer(host, size, isGpu);
+    if (pages.size() > MAX_DESCRIPTORS) {
+        throw PCIDMAException(
+            fmt::format("Exceeded available number of descriptors. Requested {} available {}.",
+                        pages.size(), MAX_DESCRIPTORS));
+    }
+    uint64_t running = source;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const DmaPage& page = pages[i];
+        if (page.busAddress % 4096 != 0) {
+            throw PCIDMAException("PCI DMA Write page address not aligned on 4096B boundary");
+        }
+        if (page.length > MAX_DESCRIPTOR_LENGTH)
+            throw PCIDMAException("PCI DMA Write page size is too big");
+        const uint64_t at = DESCRIPTORS + uint64_t{DESCRIPTOR_BYTES} * i;
+        const uint32_t words[8] = {static_cast<uint32_t>(running),
+                                   static_cast<uint32_t>(running >> 32),
+                                   static_cast<uint32_t>(page.busAddress),
+                                   static_cast<uint32_t>(page.busAddress >> 32),
+                                   static_cast<uint32_t>(page.length / 4) |
+                                       static_cast<uint32_t>(i % 128) << DESCRIPTOR_ID_SHIFT,
+                                   0,
+                                   0,
+                                   0};
+        for (uint32_t w = 0; w < 8; ++w) *TableWord(table.userAddress, at + 4 * w) = words[w];
+        running += page.length;
+    }
+    *TableWord(table.userAddress, 0) = 0;
+    const Table prepared{table.busAddress, pages.size()};
+    preparedTables[key] = prepared;
+    return prepared;
+}
+
+void PCIDMA::StartWrite(void* host, uint64_t source) {
+    const Key key{reinterpret_cast<uint64_t>(host), source};
+    auto it = preparedTables.find(key);
+    if (it == preparedTables.end())
+        throw PCIDMAException("Descriptor table not prepared for transfer");
+    const Table& table = it->second;
+    volatile uint32_t* status = TableWord(tableAddresses.at(key), 0);
+    *status = *status & ~STATUS_DONE;
+    window.Write(WR_TABLE_HI, static_cast<uint32_t>(table.busAddress >> 32));
+    window.Write(WR_TABLE_LO, static_cast<uint32_t>(table.busAddress));
+    window.Write(WR_FIFO_ADDR_HI, 0);
+    window.Write(WR_FIFO_ADDR_LO, DESCRIPTOR_FIFO);
+    window.Write(WR_TABLE_SIZE, static_cast<uint32_t>(table.count - 1));
+    window.Write(WR_LAST_PTR, static_cast<uint32_t>(table.count - 1));
+    // The engine's done flag arrives in host memory: spin on it without sleeping.
+    PollUntil<PCIDMAException>([&] { return (*status & STATUS_DONE) != 0; }, timeout,
+                               std::chrono::nanoseconds(0), "PCI DMA Write timeout");
+}
+
+void PCIDMA::ReleaseWrite(void* host, uint64_t source) {
+    const Key key{reinterpret_cast<uint64_t>(host), source};
+    device->UnlockContiguousBuffer(tableAddresses[key]);
+    device->UnlockBuffer(host);
+    tableAddresses.erase(key);
+    preparedTables.erase(key);
+}
+
+bool PCIDMA::HasPendingWrites() const {
+    const uint32_t count = window.Read(WR_FIFO_COUNT) & WR_FIFO_COUNT_MASK;
+    std::cout << "regs->WR_FIFO_COUNT: " << count << std::endl;
+    return count != 0;
+}
+
+}  // namespace kaldo
