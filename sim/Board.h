@@ -11,6 +11,8 @@
 #include "sim/BoardFault.h"
 #include "sim/BoardTiming.h"
 #include "sim/SimExport.h"
+#include "sim/i2c/I2CEvent.h"
+#include "sim/i2c/I2CSlave.h"
 
 namespace sim {
 
@@ -96,6 +98,39 @@ public:
     bool TgcEnabled() const;
     uint32_t TgcCount() const;  // words the control register says were loaded
     std::vector<uint16_t> TgcWords(uint32_t count) const;
+
+    // ---- The module's I2C bus, behind the I2C host core (sim/BoardI2C.cpp) ----
+    // Devices answer at 7-bit addresses (0..127, std::out_of_range otherwise); an address with no
+    // device does not acknowledge. A new board has a generic register device of 1-byte registers
+    // at the power sequencer's address 0x11. Attaching replaces the device at that address and
+    // starts its event record afresh.
+    // A generic register device (sim/i2c/I2CRegisterDevice.h): 256 registers of `width` bytes
+    // (1..4, std::invalid_argument otherwise), a pointer byte first, then data low byte first.
+    void AttachI2cRegisterDevice(uint8_t address, uint32_t width = 1);
+    // A device of the caller's own (sim/i2c/I2CSlave.h); the board shares it with the caller.
+    void AttachI2cDevice(uint8_t address, std::shared_ptr<I2CSlave> device);
+    void DetachI2cDevice(uint8_t address);
+    // Registers of the generic register device at `address`; std::logic_error for another device
+    // or none.
+    uint32_t I2cRegister(uint8_t address, uint8_t reg) const;
+    void SetI2cRegister(uint8_t address, uint8_t reg, uint32_t value);
+    // What the device at `address` saw while addressed, oldest first (the latest 2^16 events).
+    std::vector<I2cEvent> I2cEvents(uint8_t address) const;
+    void ClearI2cEvents();
+    // Faults: the device at `address` stops acknowledging its address (fires when a START for it
+    // is not acknowledged because of this); the core's CORE_STATUS never clears (fires when the
+    // host reads STATUS).
+    void SetI2cAddressNacks(uint8_t address, bool nacks = true);
+    void SetI2cBusyStuck(bool stuck = true);
+    // ---- end of the I2C bus ----
+
+    // DDR4 and the PCIe DMA engine: DDR4 bytes never written read as the index of their 32-bit
+    // word (byte address / 4, little-endian); a stalled engine takes tables and never runs them.
+    void WriteDdr4(uint64_t address, const void* data, size_t length);
+    void ReadDdr4(uint64_t address, void* data, size_t length) const;
+    void SetPcieDmaStalled(bool stalled = true);
+    uint64_t PcieDmaTablesRun() const;
+    uint64_t PcieDmaDescriptorErrors() const;  // descriptors naming memory not locked for DMA
 
     void SetSystemId(uint32_t id);  // default 0xBD612458
     uint32_t SystemId() const;

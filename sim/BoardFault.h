@@ -21,6 +21,9 @@ enum class BoardFault {
     JesdErrors,                  // a JESD204B receiver shows error flags
     TransceiverBusyStuck,        // a transceiver reconfiguration busy flag stays set
     DispatcherNeverStops,        // the RX DMA dispatcher ignores its stop request
+    I2cAddressNacks,             // a device on the I2C bus does not acknowledge its address
+    I2cBusyStuck,                // the I2C host core's CORE_STATUS never clears
+    PcieDmaStalled,              // the PCIe DMA engine takes a table but never runs it
     DispatcherNeverLeavesReset,  // the RX DMA dispatcher stays in reset
 };
 

@@ -10,6 +10,7 @@
 #include "sim/BarMapping.h"
 #include "sim/BoardTiming.h"
 #include "sim/Core.h"
+#include "sim/Ddr4.h"
 #include "sim/FaultRecord.h"
 #include "sim/InterruptLine.h"
 #include "sim/StatusInputs.h"
@@ -35,6 +36,7 @@ public:
     uint32_t Index() const { return index_; }
     StatusInputs& Status() { return status_; }
     FaultRecord& Faults() { return faults_; }
+    Ddr4& Ddr4Memory() { return ddr4_; }
     const FaultRecord& Faults() const { return faults_; }
     InterruptLine& Interrupts() { return interrupts_; }
     BarMapping* Mapping(uint32_t bar) const;
@@ -88,6 +90,7 @@ private:
     AccessLog& log_;
     FaultRecord faults_;
     StatusInputs status_;
+    Ddr4 ddr4_;
     InterruptLine interrupts_;
     std::vector<std::unique_ptr<BarMapping>> mappings_;
     std::vector<std::unique_ptr<Core>> cores_;

@@ -1,8 +1,11 @@
-// The board API of the sequencer, the software strobes and the TGC curve (sim/Board.h).
+// The board API of the sequencer, the software strobes, the TGC curve, DDR4 and the PCIe DMA
+// engine (sim/Board.h).
 
+#include "datapath/PCIDMARegisters.h"
 #include "module/BoardMap.h"
 #include "sim/Board.h"
 #include "sim/BoardModel.h"
+#include "sim/cores/PCIDMA.h"
 #include "sim/cores/PIO.h"
 #include "sim/cores/SequencerControl.h"
 #include "sim/cores/TGC.h"
@@ -42,6 +45,31 @@ uint32_t Board::TgcCount() const {
 
 std::vector<uint16_t> Board::TgcWords(uint32_t count) const {
     return model_->Find<TGCSamples>(map::BAR, map::TGC_SAMPLES).Words(count);
+}
+
+void Board::WriteDdr4(uint64_t address, const void* data, size_t length) {
+    model_->Ddr4Memory().Write(address, data, length);
+}
+
+void Board::ReadDdr4(uint64_t address, void* data, size_t length) const {
+    model_->Ddr4Memory().Read(address, data, length);
+}
+
+static PCIDMA& EngineOf(const BoardModel& board) {
+    return board.Find<PCIDMA>(map::DMA_BAR, kaldo::pcidma::WR_TABLE_LO);
+}
+
+void Board::SetPcieDmaStalled(bool stalled) {
+    model_->Faults().Clear(BoardFault::PcieDmaStalled);
+    EngineOf(*model_).SetStalled(stalled);
+}
+
+uint64_t Board::PcieDmaTablesRun() const {
+    return EngineOf(*model_).TablesRun();
+}
+
+uint64_t Board::PcieDmaDescriptorErrors() const {
+    return EngineOf(*model_).DescriptorErrors();
 }
 
 }  // namespace sim

@@ -1,12 +1,15 @@
 #include "sim/Floorplan.h"
 
+#include "datapath/PCIDMARegisters.h"
 #include "sim/BoardModel.h"
+#include "sim/BusState.h"
 #include "sim/chips/AFE58JD18.h"
 #include "sim/chips/LMK04821.h"
 #include "sim/cores/I2C.h"
 #include "sim/cores/InterruptSource.h"
 #include "sim/cores/JESD204B.h"
 #include "sim/cores/MSGDMA.h"
+#include "sim/cores/PCIDMA.h"
 #include "sim/cores/PIO.h"
 #include "sim/cores/PowerdownWatchdog.h"
 #include "sim/cores/SPI.h"
@@ -15,6 +18,7 @@
 #include "sim/cores/TGC.h"
 #include "sim/cores/TemperatureSensor.h"
 #include "sim/cores/TransceiverReconfig.h"
+#include "sim/i2c/ModuleDevices.h"
 #include "transmit/SequencerRegisters.h"
 
 namespace sim {
@@ -44,6 +48,11 @@ void InstallFrontEnd(BoardModel& board) {
 
 void InstallReceivePath(BoardModel& board) {
     FaultRecord& faults = board.Faults();
+    // The PCIe DMA engine reaches host memory through the bus's record of locked DMA memory.
+    board.Add<PCIDMA>(
+        map::DMA_BAR, kaldo::pcidma::WR_TABLE_LO, board.Ddr4Memory(),
+        [](uint64_t bus, size_t length) { return BusState::Get().dma.BusToHost(bus, length); },
+        faults);
     board.Add<MSGDMA>(map::BAR, map::RX_DMA_DISPATCHER, faults);
     board.Add<JESD204B>(map::BAR, map::JESD_0, faults);
     board.Add<JESD204B>(map::BAR, map::JESD_1, faults);
@@ -70,7 +79,7 @@ void InstallCores(BoardModel& board) {
         });
     board.Add<TemperatureSensor>(map::BAR, map::TEMPERATURE_SENSOR);
     board.Add<SystemId>(map::BAR, map::SYSTEM_ID);
-    board.Add<I2C>(map::BAR, map::I2C);
+    AttachModuleDevices(board.Add<I2C>(map::BAR, map::I2C, board.Faults()).Bus());
     board.Add<PowerdownWatchdog>(map::BAR, map::POWERDOWN_WATCHDOG);
     board.Add<PIO>(map::BAR, map::SW_TRIGGER_PIO);
     board.Add<InterruptSource>(map::BAR, map::IRQ_SOURCE, board.Interrupts());

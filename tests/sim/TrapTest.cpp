@@ -261,12 +261,12 @@ TEST_F(SimTrap, MemoryPagesAreNotTrappedNorLogged) {
     ASSERT_TRUE(Board().IsRegisterPage(map::BAR, map::CONTROL_PIO));
     Write(txChips, 0xA5A5A5A5);
     Write(sequencer, 0x01020304);
-    *reinterpret_cast<volatile uint32_t*>(bar0 + 0x100) = 0x77;
+    *reinterpret_cast<volatile uint32_t*>(bar0 + 0x1000) = 0x77;
     EXPECT_EQ(Read(sequencer), 0x01020304u);
     EXPECT_TRUE(bus.Accesses().empty());
     EXPECT_EQ(Board().Peek(map::BAR, txChips), 0xA5A5A5A5u);
     EXPECT_EQ(Board().Memory(map::BAR, sequencer)[0], 0x04);
-    EXPECT_EQ(Board().Peek(map::DMA_BAR, 0x100), 0x77u);
+    EXPECT_EQ(Board().Peek(map::DMA_BAR, 0x1000), 0x77u);
     EXPECT_EQ(Board().Memory(map::BAR, map::CONTROL_PIO), nullptr);
 }
 

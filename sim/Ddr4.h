@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace sim {
+
+// The board's DDR4 memory that received data lands in: sparse, 1 MiB blocks made when first
+// written. A word never written reads as its own word index (byte address / 4), so every byte a
+// transfer delivers can be checked against where it came from.
+class Ddr4 {
+public:
+    static constexpr uint64_t SIZE = uint64_t{8} << 30;  // 8 GiB
+
+    void Write(uint64_t address, const void* data, size_t length);
+    void Read(uint64_t address, void* data, size_t length) const;
+    static uint32_t PatternWord(uint64_t wordIndex) { return static_cast<uint32_t>(wordIndex); }
+
+private:
+    static constexpr uint64_t BLOCK = 1 << 20;
+    uint8_t* Block(uint64_t index);  // made on first use, with the pattern in it
+
+    mutable std::mutex mutex_;
+    std::map<uint64_t, std::unique_ptr<uint8_t[]>> blocks_;
+};
+
+}  // namespace sim

@@ -1,0 +1,138 @@
+// The module's I2C master when things go wrong: empty buffers, an address no device acknowledges,
+// a core that stays busy, and two threads sharing the bus.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "I2CMasterFixture.h"
+
+namespace {
+
+namespace map = kaldo::board;
+using namespace kaldo::i2c;
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+const std::string NACK =
+    "[OSTREL] NACK after address phase - slave device not present or not responding";
+
+TEST_F(I2CMasterTest, EmptyBuffersFailBeforeTouchingTheCore) {
+    uint8_t byte = 0;
+    const struct {
+        const char* name;
+        std::function<void()> operation;
+        std::string message;
+    } cases[] = {
+        {"write", [&] { master->Write(DEVICE, nullptr, 0); }, "Empty write data buffer"},
+        {"read", [&] { master->Read(DEVICE, nullptr, 0); }, "Emtpy read data buffer"},
+        {"write-read, nothing to write", [&] { master->WriteRead(DEVICE, nullptr, 0, &byte, 1); },
+         "Emtpy write data buffer"},
+        {"write-read, nothing to read", [&] { master->WriteRead(DEVICE, &byte, 1, nullptr, 0); },
+         "Emtpy read data buffer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bus.ClearAccesses();
+        EXPECT_EQ(Failure(c.operation), c.message);
+        EXPECT_FALSE(WroteToCore());
+    }
+}
+
+TEST_F(I2CMasterTest, UnansweredAddressFailsAfterTheAddressCommand) {
+    uint8_t byte = 0x01;
+    const struct {
+        const char* name;
+        std::function<void()> operation;
+        uint32_t address;
+    } cases[] = {
+        {"write", [&] { master->Write(ABSENT, &byte, 1); }, 0x2A0},
+        {"read", [&] { master->Read(ABSENT, &byte, 1); }, 0x2A1},
+        {"write-read", [&] { master->WriteRead(ABSENT, &byte, 1, &byte, 1); }, 0x2A0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bus.ClearAccesses();
+        EXPECT_EQ(Failure(c.operation), NACK);
+        EXPECT_EQ(Commands(), std::vector<uint32_t>{c.address}) << "nothing after the address";
+        // The next transaction clears the flag and runs.
+        const Bytes data = {0x09, 0x99};
+        master->Write(DEVICE, data.data(), data.size());
+        EXPECT_EQ(Board().I2cRegister(DEVICE, 0x09), 0x99u);
+        Board().SetI2cRegister(DEVICE, 0x09, 0);
+    }
+    EXPECT_FALSE(Board().FaultFired(sim::BoardFault::I2cAddressNacks));
+
+    Board().SetI2cAddressNacks(DEVICE);
+    EXPECT_EQ(Failure([&] { master->Read(DEVICE, &byte, 1); }), NACK);
+    EXPECT_TRUE(Board().FaultFired(sim::BoardFault::I2cAddressNacks));
+}
+
+TEST_F(I2CMasterTest, BusyCoreTimesOutWithTheOperationsMessage) {
+    Board().SetI2cBusyStuck();
+    Bytes data = {0x04, 0x44};
+    const struct {
+        const char* name;
+        std::function<void()> operation;
+        std::string message;
+    } cases[] = {
+        {"write", [&] { master->Write(DEVICE, data.data(), 2); }, "[OSTREL] Write timeout"},
+        {"read", [&] { master->Read(DEVICE, data.data(), 2); }, "[OSTREL] Read timeout"},
+        {"write-read", [&] { master->WriteRead(DEVICE, data.data(), 1, data.data(), 1); },
+         "[OSTREL] Read timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = Clock::now();
+        EXPECT_EQ(Failure(c.operation), c.message);
+        EXPECT_GT(Clock::now() - start, 100ms);
+    }
+    EXPECT_TRUE(Board().FaultFired(sim::BoardFault::I2cBusyStuck));
+
+    Board().SetI2cBusyStuck(false);
+    data = {0x04, 0x45};
+    master->Write(DEVICE, data.data(), 2);  // the lock was released on the failures
+    EXPECT_EQ(Board().I2cRegister(DEVICE, 0x04), 0x45u);
+}
+
+// Each transaction holds the master from its first FIFO check to its last access: in the access
+// log, the thread changes only where a transaction begins (its read of TFR_CMD_FIFO_LVL).
+TEST_F(I2CMasterTest, TransactionsOfTwoThreadsNeverInterleave) {
+    constexpr int ROUNDS = 40;
+    constexpr uint8_t OTHER = 0x30;
+    Board().AttachI2cRegisterDevice(OTHER);
+    for (uint32_t reg = 0; reg < 8; ++reg) Board().SetI2cRegister(DEVICE, 0x60 + reg, 0xC0 + reg);
+
+    std::thread writer([&] {
+        for (int round = 0; round < ROUNDS; ++round) {
+            Bytes data = {0x00};
+            for (int i = 0; i < 8; ++i) data.push_back(static_cast<uint8_t>(round + i));
+            master->Write(OTHER, data.data(), data.size());
+        }
+    });
+    int mismatches = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const uint8_t pointer = 0x60;
+        Bytes in(8);
+        master->WriteRead(DEVICE, &pointer, 1, in.data(), in.size());
+        if (in != Bytes{0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7}) ++mismatches;
+    }
+    writer.join();
+    EXPECT_EQ(mismatches, 0);
+    for (uint32_t reg = 0; reg < 8; ++reg) EXPECT_EQ(Board().I2cRegister(OTHER, reg), 39 + reg);
+
+    const std::vector<sim::Access> seen = CoreAccesses();
+    int switches = 0;
+    for (size_t i = 1; i < seen.size(); ++i) {
+        if (seen[i].thread == seen[i - 1].thread) continue;
+        ++switches;
+        ASSERT_EQ(seen[i].offset, map::I2C + TFR_CMD_FIFO_LVL) << "access " << i;
+        ASSERT_FALSE(seen[i].write);
+    }
+    EXPECT_GT(switches, 0) << "the threads did share the bus";
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "BoardMemory.h"
+#include "ModuleFixture.h"
+#include "OstrelExceptions.h"
+#include "datapath/PCIDMARegisters.h"
+
+namespace dma = kaldo::pcidma;
+namespace map = kaldo::board;
+using namespace std::chrono;
+
+namespace {
+
+// Page-aligned host memory.
+struct HostBuffer {
+    explicit HostBuffer(size_t size)
+        : size(size), bytes(static_cast<uint8_t*>(std::aligned_alloc(4096, size))) {
+        std::memset(bytes, 0xEE, size);
+    }
+    ~HostBuffer() { std::free(bytes); }
+    uint32_t Word(size_t i) const {
+        uint32_t value;
+        std::memcpy(&value, bytes + 4 * i, 4);
+        return value;
+    }
+    size_t size;
+    uint8_t* bytes;
+};
+
+struct Descriptor {
+    uint64_t source, destination;
+    uint32_t words, id;
+};
+
+class TransferTest : public ModuleTest {
+protected:
+    // The descriptor table of the latest prepared transfer: the aligned start of the last
+    // contiguous lock.
+    uint8_t* Table() const {
+        const auto raw = reinterpret_cast<uint64_t>(bus.LastContigLockPointer());
+        return reinterpret_cast<uint8_t*>((raw / 4096 + 1) * 4096);
+    }
+    Descriptor DescriptorAt(size_t i) const {
+        uint32_t w[8];
+        std::memcpy(w, Table() + dma::DESCRIPTORS + 32 * i, sizeof w);
+        return {uint64_t{w[1]} << 32 | w[0], uint64_t{w[3]} << 32 | w[2], w[4] & 0x3FFFF,
+                w[4] >> 18};
+    }
+    template <class E>
+    std::string Failure(const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const E& e) {
+            return e.what();
+        }
+        return "no exception";
+    }
+    size_t Launches() const {
+        size_t n = 0;
+        for (const auto& a : bus.Accesses())
+            n += a.write && a.bar == map::DMA_BAR && a.offset == dma::WR_LAST_PTR;
+        return n;
+    }
+};
+
+}  // namespace
+
+TEST_F(TransferTest, OnePageIsOneDescriptor) {
+    HostBuffer buffer(4096);
+    module->PrepareHostBuffer(buffer.bytes, 4096, 0x100, false);
+    const Descriptor d = DescriptorAt(0);
+    EXPECT_EQ(d.source, dma::DDR4_BASE + 0x100);
+    EXPECT_EQ(d.words, 1024u);
+    EXPECT_EQ(d.id, 0u);
+    EXPECT_EQ(bus.BusToHost(d.destination, 4096), buffer.bytes);
+}
+
+TEST_F(TransferTest, ContiguousRunsAreCutAtTheDescriptorLimit) {
+    bus.SetFragmentation(sim::Fragmentation::OneRun);
+    HostBuffer buffer(0x200000);
+    module->PrepareHostBuffer(buffer.bytes, buffer.size, 0, false);
+    const uint64_t a = dma::DDR4_BASE;
+    const std::vector<std::pair<uint64_t, uint32_t>> expected = {
+        {a, 0xFF000 / 4}, {a + 0xFF000, 0xFF000 / 4}, {a + 0x1FE000, 0x2000 / 4}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(DescriptorAt(i).source, expected[i].first) << i;
+        EXPECT_EQ(DescriptorAt(i).words, expected[i].second) << i;
+    }
+}
+
+TEST_F(TransferTest, DescriptorIdentifiersWrapAt128) {
+    bus.SetFragmentation(sim::Fragmentation::EveryPage);
+    HostBuffer buffer(130 * 4096);
+    module->PrepareHostBuffer(buffer.bytes, buffer.size, 0, false);
+    EXPECT_EQ(DescriptorAt(127).id, 127u);
+    EXPECT_EQ(DescriptorAt(128).id, 0u);
+    EXPECT_EQ(DescriptorAt(129).source, dma::DDR4_BASE + 129 * 4096);
+}
+
+TEST_F(TransferTest, ArgumentChecksComeBeforeAnyLock) {
+    HostBuffer buffer(8192);
+    EXPECT_EQ(Failure<kaldo::PCIDMAException>(
+                  [&] { module->PrepareHostBuffer(buffer.bytes, 6, 0, false); }),
+              "Incorrect PCI DMA Write size");
+    EXPECT_EQ(Failure<kaldo::PCIDMAException>(
+                  [&] { module->PrepareHostBuffer(buffer.bytes + 8, 8, 0, false); }),
+              "PCI DMA Write destination address not aligned on 4096B boundary");
+    EXPECT_EQ(Failure<kaldo::PCIDMAException>(
+                  [&] { module->PrepareHostBuffer(buffer.bytes, 8, 2, false); }),
+              "Incorrect PCI DMA Write source address");
+    EXPECT_EQ(bus.LockedBuffers(), 0u);
+}
+
+TEST_F(TransferTest, PreparedTablesAreReused) {
+    HostBuffer buffer(8192);
+    module->PrepareHostBuffer(buffer.bytes, 4096, 0, false);
+    module->PrepareHostBuffer(buffer.bytes, 8192, 0, true);  // cached: size and isGpu not looked at
+    EXPECT_EQ(bus.LockedBuffers(), 2u);                      // one table, one host buffer
+    bus.ClearAccesses();
+    module->TransferRXBufferToHost(buffer.bytes, 4096, 0, false);
+    module->TransferRXBufferToHost(buffer.bytes, 4096, 0, false);
+    EXPECT_EQ(Launches(), 2u);
+    EXPECT_EQ(bus.LockedBuffers(), 2u);
+    module->ReleaseHostBuffer(buffer.bytes, 0, 0);
+    EXPECT_EQ(bus.LockedBuffers(), 0u);
+}
+
+TEST_F(TransferTest, TransferDeliversTheDdr4Bytes) {
+    bus.SetFragmentation(sim::Fragmentation::Random, 7);
+    HostBuffer buffer(64 * 4096);
+    const size_t source = 0x12340;
+    module->TransferRXBufferToHost(buffer.bytes, buffer.size, source, false);
+    for (size_t i = 0; i < buffer.size / 4; ++i) {
+        ASSERT_EQ(buffer.Word(i), source / 4 + i) << i;  // DDR4 words carry their own index
+    }
+}
+
+TEST_F(TransferTest, TransferProgramsAndTheirLimit) {
+    HostBuffer buffer(4096), other(4096);
+    module->PrepareTransferRXBufferToHost(3, buffer.bytes, 4096, 0x40, false);
+    const BoardMemory memory{bus.GetBoard(0)};
+    const uint64_t program = map::SEQUENCER + 0x1B0000 + 48 * 3;
+    const Descriptor d = DescriptorAt(0);
+    EXPECT_EQ(d.source, dma::DDR4_BASE + 0x40);
+    const std::vector<uint32_t> registers = {dma::WR_TABLE_HI,     dma::WR_TABLE_LO,
+                                             dma::WR_FIFO_ADDR_HI, dma::WR_FIFO_ADDR_LO,
+                                             dma::WR_TABLE_SIZE,   dma::WR_LAST_PTR};
+    for (size_t pair = 0; pair < 6; ++pair)
+        EXPECT_EQ(memory.Get(program + 8 * pair), registers[pair]);
+    EXPECT_EQ(memory.Get(program + 8 * 3 + 4), dma::DESCRIPTOR_FIFO);
+    EXPECT_EQ(memory.Get(program + 8 * 4 + 4), 0u);  // one descriptor
+    EXPECT_EQ(memory.Get(program + 8 * 5 + 4), 0u);
+    EXPECT_EQ(Failure<kaldo::ValidationException>(
+                  [&] { module->PrepareTransferRXBufferToHost(256, other.bytes, 4096, 0, false); }),
+              "Exceeded number of unique transfer indexes: 256");
+    EXPECT_EQ(bus.LockedBuffers(), 4u);  // the table was prepared before the index was tested
+}
+
+TEST_F(TransferTest, ReleasingAnUnpreparedBufferUnlocksIt) {
+    HostBuffer buffer(4096);
+    module->LockDMABuffer(buffer.bytes, 4096, false);
+    module->ReleaseHostBuffer(buffer.bytes, 4096, 0);
+    EXPECT_EQ(bus.LockedBuffers(), 0u);
+    EXPECT_NO_THROW(module->ReleaseHostBuffer(buffer.bytes, 4096, 0));
+}
+
+TEST_F(TransferTest, DescriptorLimit) {
+    bus.SetFragmentation(sim::Fragmentation::EveryPage);
+    HostBuffer exact(16384 * 4096ull);
+    EXPECT_NO_THROW(module->PrepareHostBuffer(exact.bytes, exact.size, 0, false));
+    HostBuffer over(16385 * 4096ull);
+    EXPECT_EQ(Failure<kaldo::PCIDMAException>(
+                  [&] { module->PrepareHostBuffer(over.bytes, over.size, 0, false); }),
+              "Exceeded available number of descriptors. Requested 16385 available 16384.");
+    EXPECT_EQ(bus.LockedBuffers(), 4u);  // both stay locked until released
+    module->ReleaseHostBuffer(over.bytes, 0, 0);
+    EXPECT_EQ(bus.LockedBuffers(), 2u);
+}
+
+TEST_F(TransferTest, StalledEngine) {
+    HostBuffer buffer(4096);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(module->WaitForPendingTransfers());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "regs->WR_FIFO_COUNT: 0\n");
+    bus.GetBoard(0).SetPcieDmaStalled();
+    auto start = steady_clock::now();
+    EXPECT_EQ(Failure<kaldo::PCIDMAException>(
+                  [&] { module->TransferRXBufferToHost(buffer.bytes, 4096, 0, false); }),
+              "PCI DMA Write timeout");
+    EXPECT_GT(steady_clock::now() - start, milliseconds(1000));
+    EXPECT_TRUE(bus.GetBoard(0).FaultFired(sim::BoardFault::PcieDmaStalled));
+    testing::internal::CaptureStdout();
+    start = steady_clock::now();
+    EXPECT_EQ(Failure<velor::OstrelException>([&] { module->WaitForPendingTransfers(); }),
+              "WaitFotPendingTransfers timeout.");
+    EXPECT_GT(steady_clock::now() - start, milliseconds(1000));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.rfind("regs->WR_FIFO_COUNT: 1\n", 0), 0u);
+}
