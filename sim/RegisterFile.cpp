@@ -1,22 +1,14 @@
 #include "sim/RegisterFile.h"
 
+#include "sim/RegisterLanes.h"
+
 namespace sim {
 
 namespace {
 
-constexpr uint32_t REGISTER_ALIGNMENT_MASK = 3;
-
-uint32_t LaneShift(uint64_t offset) {
-    return static_cast<uint32_t>(offset & REGISTER_ALIGNMENT_MASK) * 8;
-}
-
-uint32_t LaneMask(uint64_t offset, unsigned width) {
-    const uint32_t bytes = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
-    return bytes << LaneShift(offset);
-}
-
-uint32_t RegisterOf(uint64_t offset) {
-    return static_cast<uint32_t>(offset & ~uint64_t{REGISTER_ALIGNMENT_MASK});
+// The lanes of a register that an access of `width` bytes at `offset` reaches.
+uint32_t LanesOf(uint64_t offset, unsigned width) {
+    return LaneMask(width) << LaneShift(offset);
 }
 
 }  // namespace
@@ -33,14 +25,14 @@ uint32_t RegisterFile::Read(uint64_t offset, unsigned width) {
     if (r == nullptr) return 0;
     const uint32_t value = OnRead(r->spec.offset, r->value);
     AfterRead(r->spec.offset);
-    return (value & LaneMask(offset, width)) >> LaneShift(offset);
+    return (value & LanesOf(offset, width)) >> LaneShift(offset);
 }
 
 void RegisterFile::Write(uint64_t offset, uint32_t value, unsigned width) {
     std::lock_guard lock(mutex_);
     Register* r = Find(RegisterOf(offset));
     if (r == nullptr) return;
-    const uint32_t lanes = LaneMask(offset, width);
+    const uint32_t lanes = LanesOf(offset, width);
     const uint32_t written = (value << LaneShift(offset)) & lanes;
     const uint32_t stores = r->spec.writable & lanes;
     r->value = (r->value & ~stores) | (written & stores);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/FaultRecord.h"
+#include "sim/RegisterLanes.h"
 
 namespace sim {
 
@@ -33,20 +34,6 @@ constexpr RegisterSpec REGISTERS[] = {
     {SCL_HIGH, TIMING_RESET, TIMING_MASK},
     {SDA_HOLD, TIMING_RESET, TIMING_MASK},
 };
-
-constexpr uint64_t REGISTER_ALIGNMENT_MASK = 3;
-
-uint32_t LaneShift(uint64_t offset) {
-    return static_cast<uint32_t>(offset & REGISTER_ALIGNMENT_MASK) * 8;
-}
-
-uint32_t LaneMask(unsigned width) {
-    return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
-}
-
-uint32_t RegisterOf(uint64_t offset) {
-    return static_cast<uint32_t>(offset & ~REGISTER_ALIGNMENT_MASK);
-}
 
 }  // namespace
 

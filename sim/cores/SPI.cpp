@@ -5,6 +5,7 @@
 #include "frontend/SPIRegisters.h"
 #include "sim/BoardTiming.h"
 #include "sim/FaultRecord.h"
+#include "sim/RegisterLanes.h"
 
 namespace sim {
 
@@ -24,19 +25,6 @@ constexpr uint32_t CONTROL_IE = 1u << 8;
 constexpr uint32_t CONTROL_SSO = 1u << 10;  // chip select held between words
 constexpr uint32_t CONTROL_ALL =
     CONTROL_IROE | CONTROL_ITOE | CONTROL_ITRDY | CONTROL_IRRDY | CONTROL_IE | CONTROL_SSO;
-constexpr uint64_t REGISTER_ALIGNMENT_MASK = 3;
-
-uint32_t LaneShift(uint64_t offset) {
-    return static_cast<uint32_t>(offset & REGISTER_ALIGNMENT_MASK) * 8;
-}
-
-uint32_t LaneMask(unsigned width) {
-    return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
-}
-
-uint32_t RegisterOf(uint64_t offset) {
-    return static_cast<uint32_t>(offset & ~REGISTER_ALIGNMENT_MASK);
-}
 
 }  // namespace
 
