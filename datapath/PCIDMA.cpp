@@ -30,7 +30,7 @@ size_t PCIDMA::KeyHash::operator()(const Key& key) const {
 
 PCIDMA::PCIDMA(PCIDeviceBase* device, unsigned bar, uint64_t offset,
                std::chrono::milliseconds timeout)
-    : window(device, bar, offset), device(device), timeout(timeout) {}
+    : window(device, bar, offset), timeout(timeout) {}
 
 PCIDMA::Table PCIDMA::PrepareWrite(void* host, uint64_t size, uint64_t source, bool isGpu) {
     const Key key{reinterpret_cast<uint64_t>(host), source};
@@ -40,9 +40,10 @@ PCIDMA::Table PCIDMA::PrepareWrite(void* host, uint64_t size, uint64_t source, b
         throw PCIDMAException("PCI DMA Write destination address not aligned on 4096B boundary");
     }
     if (source % 4 != 0) throw PCIDMAException("Incorrect PCI DMA Write source address");
-    const ContiguousBuffer table = device->LockContiguousBuffer(TABLE_BYTES, TABLE_ALIGNMENT);
+    const ContiguousBuffer table =
+        window.Device()->LockContiguousBuffer(TABLE_BYTES, TABLE_ALIGNMENT);
     tableAddresses[key] = table.userAddress;
-    const std::vector<DmaPage> pages = device->LockScatterGatherBuffer(host, size, isGpu);
+    const std::vector<DmaPage> pages = window.Device()->LockScatterGatherBuffer(host, size, isGpu);
     if (pages.size() > MAX_DESCRIPTORS) {
         throw PCIDMAException(
             fmt::format("Exceeded available number of descriptors. Requested {} available {}.",
@@ -96,8 +97,8 @@ void PCIDMA::StartWrite(void* host, uint64_t source) {
 
 void PCIDMA::ReleaseWrite(void* host, uint64_t source) {
     const Key key{reinterpret_cast<uint64_t>(host), source};
-    device->UnlockContiguousBuffer(tableAddresses[key]);
-    device->UnlockBuffer(host);
+    window.Device()->UnlockContiguousBuffer(tableAddresses[key]);
+    window.Device()->UnlockBuffer(host);
     tableAddresses.erase(key);
     preparedTables.erase(key);
 }

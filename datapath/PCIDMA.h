@@ -34,8 +34,7 @@ private:
         size_t operator()(const Key& key) const;
     };
 
-    RegisterBlock window;
-    PCIDeviceBase* device;
+    RegisterBlock window;  // its device also locks the tables and host buffers
     std::chrono::milliseconds timeout;
     std::unordered_map<Key, Table, KeyHash> preparedTables;
     std::unordered_map<Key, uint64_t, KeyHash> tableAddresses;

@@ -2,11 +2,11 @@
 #include <fmt/ranges.h>
 
 #include <chrono>
-#include <thread>
 
 #include "OstrelExceptions.h"
 #include "datapath/PCIDMARegisters.h"
 #include "module/Ostrel.h"
+#include "pcie/Poll.h"
 #include "transmit/SequencerRegisters.h"
 
 namespace velor {
@@ -170,13 +170,8 @@ void Ostrel::ReleaseDMABuffer(uint8_t* address) {
 
 bool Ostrel::WaitForPendingTransfers() {
     Trace("Calling: 'WaitForPendingTransfers'");
-    const auto start = std::chrono::steady_clock::now();
-    while (pcieDma.HasPendingWrites()) {
-        if (std::chrono::steady_clock::now() - start > initTimeout) {
-            throw OstrelException("WaitFotPendingTransfers timeout.");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    PollUntil<OstrelException>([this] { return !pcieDma.HasPendingWrites(); }, initTimeout,
+                               std::chrono::milliseconds(10), "WaitFotPendingTransfers timeout.");
     return false;
 }
 

@@ -14,17 +14,17 @@ uint32_t LanesOf(uint64_t offset, unsigned width) {
 }  // namespace
 
 RegisterFile::RegisterFile(uint32_t bar, uint64_t base, uint64_t size,
-                           std::span<const RegisterSpec> table)
+                           std::span<const RegisterRow> table)
     : Core(bar, base, size) {
-    for (const RegisterSpec& spec : table) registers_.push_back({spec, spec.reset});
+    for (const RegisterRow& row : table) registers_.push_back({row, row.reset});
 }
 
 uint32_t RegisterFile::Read(uint64_t offset, unsigned width) {
     std::lock_guard lock(mutex_);
     const Register* r = Find(RegisterOf(offset));
     if (r == nullptr) return 0;
-    const uint32_t value = OnRead(r->spec.offset, r->value);
-    AfterRead(r->spec.offset);
+    const uint32_t value = OnRead(r->row.offset, r->value);
+    AfterRead(r->row.offset);
     return (value & LanesOf(offset, width)) >> LaneShift(offset);
 }
 
@@ -34,16 +34,16 @@ void RegisterFile::Write(uint64_t offset, uint32_t value, unsigned width) {
     if (r == nullptr) return;
     const uint32_t lanes = LanesOf(offset, width);
     const uint32_t written = (value << LaneShift(offset)) & lanes;
-    const uint32_t stores = r->spec.writable & lanes;
+    const uint32_t stores = r->row.writable & lanes;
     r->value = (r->value & ~stores) | (written & stores);
-    r->value &= ~(written & r->spec.clearOnOne);
-    OnWrite(r->spec.offset, written, lanes);
+    r->value &= ~(written & r->row.clearOnOne);
+    OnWrite(r->row.offset, written, lanes);
 }
 
 uint32_t RegisterFile::Peek(uint64_t offset) const {
     std::lock_guard lock(mutex_);
     const Register* r = Find(RegisterOf(offset));
-    return r == nullptr ? 0 : OnRead(r->spec.offset, r->value);
+    return r == nullptr ? 0 : OnRead(r->row.offset, r->value);
 }
 
 void RegisterFile::Poke(uint64_t offset, uint32_t value) {
@@ -53,7 +53,7 @@ void RegisterFile::Poke(uint64_t offset, uint32_t value) {
 
 void RegisterFile::Reset() {
     std::lock_guard lock(mutex_);
-    for (Register& r : registers_) r.value = r.spec.reset;
+    for (Register& r : registers_) r.value = r.row.reset;
 }
 
 uint32_t RegisterFile::Stored(uint32_t reg) const {
@@ -77,14 +77,14 @@ void RegisterFile::Set(uint32_t reg, uint32_t value) {
 
 RegisterFile::Register* RegisterFile::Find(uint32_t reg) {
     for (Register& r : registers_) {
-        if (r.spec.offset == reg) return &r;
+        if (r.row.offset == reg) return &r;
     }
     return nullptr;
 }
 
 const RegisterFile::Register* RegisterFile::Find(uint32_t reg) const {
     for (const Register& r : registers_) {
-        if (r.spec.offset == reg) return &r;
+        if (r.row.offset == reg) return &r;
     }
     return nullptr;
 }

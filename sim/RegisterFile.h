@@ -10,7 +10,7 @@
 namespace sim {
 
 // One 32-bit register of a core, as a row of the core's register table.
-struct RegisterSpec {
+struct RegisterRow {
     uint32_t offset;          // byte offset in the core's window
     uint32_t reset;           // value after reset
     uint32_t writable;        // bits a host write stores; the others are read-only
@@ -24,7 +24,7 @@ struct RegisterSpec {
 // so they may change the core's own registers but must not call back into the core.
 class RegisterFile : public Core {
 public:
-    RegisterFile(uint32_t bar, uint64_t base, uint64_t size, std::span<const RegisterSpec> table);
+    RegisterFile(uint32_t bar, uint64_t base, uint64_t size, std::span<const RegisterRow> table);
 
     uint32_t Read(uint64_t offset, unsigned width) final;
     void Write(uint64_t offset, uint32_t value, unsigned width) final;
@@ -50,7 +50,7 @@ protected:
 
 private:
     struct Register {
-        RegisterSpec spec;
+        RegisterRow row;
         uint32_t value;
     };
     Register* Find(uint32_t reg);

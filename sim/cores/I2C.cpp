@@ -26,7 +26,7 @@ constexpr uint32_t TIMING_RESET = 1;  // SCL and SDA timing registers after rese
 constexpr std::chrono::nanoseconds CORE_CLOCK{8};
 constexpr uint32_t BITS_PER_BYTE = 9;
 
-constexpr RegisterSpec REGISTERS[] = {
+constexpr RegisterRow REGISTERS[] = {
     {CTRL, 0, CTRL_ALL},
     {ISER, 0, ISER_ALL},
     {ISR, 0, 0, ISR_FLAGS},

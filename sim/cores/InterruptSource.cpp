@@ -10,7 +10,7 @@ constexpr uint32_t IRQ_SOURCE = 0x00;  // read: source number; write IRQ_ACKNOWL
 constexpr uint32_t IRQ_ACKNOWLEDGE = 1;
 constexpr uint32_t WHOLE_REGISTER = 0xFFFFFFFF;  // lanes of a 32-bit write
 
-constexpr RegisterSpec REGISTERS[] = {
+constexpr RegisterRow REGISTERS[] = {
     {IRQ_SOURCE, 0, 0},
 };
 

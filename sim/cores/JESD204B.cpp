@@ -11,7 +11,7 @@ using namespace kaldo::jesd;
 
 constexpr uint32_t ALL_BITS = 0xFFFFFFFF;
 
-constexpr RegisterSpec REGISTERS[] = {
+constexpr RegisterRow REGISTERS[] = {
     {LANE_CONTROL[0], 0, ALL_BITS}, {LANE_CONTROL[1], 0, ALL_BITS}, {LANE_CONTROL[2], 0, ALL_BITS},
     {LANE_CONTROL[3], 0, ALL_BITS}, {RX_ERR0, 0, 0, ALL_BITS},      {RX_ERR1, 0, 0, ALL_BITS},
 };

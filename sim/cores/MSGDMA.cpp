@@ -25,7 +25,7 @@ constexpr uint32_t FILL_LEVEL = 0x08;           // descriptors waiting: none
 constexpr uint32_t RESPONSE_FILL_LEVEL = 0x0C;  // responses waiting: none
 constexpr uint32_t SEQUENCE_NUMBER = 0x10;
 
-constexpr RegisterSpec REGISTERS[] = {
+constexpr RegisterRow REGISTERS[] = {
     {STATUS, STATUS_IDLE, 0, STATUS_IRQ}, {CONTROL, 0, CONTROL_STORED}, {FILL_LEVEL, 0, 0},
     {RESPONSE_FILL_LEVEL, 0, 0},          {SEQUENCE_NUMBER, 0, 0},
 };

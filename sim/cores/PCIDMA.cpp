@@ -15,7 +15,7 @@ using namespace kaldo::pcidma;
 constexpr uint32_t ALL_BITS = 0xFFFFFFFF;
 constexpr uint32_t BASE = WR_TABLE_LO;  // the window starts at the first engine register
 
-constexpr RegisterSpec REGISTERS[] = {
+constexpr RegisterRow REGISTERS[] = {
     {WR_TABLE_LO - BASE, 0, ALL_BITS},     {WR_TABLE_HI - BASE, 0, ALL_BITS},
     {WR_FIFO_ADDR_LO - BASE, 0, ALL_BITS}, {WR_FIFO_ADDR_HI - BASE, 0, ALL_BITS},
     {WR_LAST_PTR - BASE, 0, ALL_BITS},     {WR_TABLE_SIZE - BASE, 0, ALL_BITS},

@@ -14,7 +14,7 @@ constexpr uint32_t INTERRUPTMASK = 0x08;  // 1 bits: input pins that may interru
 constexpr uint32_t EDGECAPTURE = 0x0C;    // edges seen on input pins; write 1 to clear
 constexpr uint32_t ALL_BITS = 0xFFFFFFFF;
 
-constexpr RegisterSpec REGISTERS[] = {
+constexpr RegisterRow REGISTERS[] = {
     {DATA, 0, ALL_BITS},  // holds the output port; the input port comes from outside the core
     {DIRECTION, 0, ALL_BITS},
     {INTERRUPTMASK, 0, ALL_BITS},

@@ -10,7 +10,7 @@ using namespace kaldo::watchdog;
 
 constexpr uint32_t ALL_BITS = 0xFFFFFFFF;
 
-constexpr RegisterSpec REGISTERS[] = {
+constexpr RegisterRow REGISTERS[] = {
     {CONTROL, 0, ALL_BITS},
     {STATE, STATE_IDLE, 0},
     {PERIOD, 0, ALL_BITS},

@@ -13,7 +13,7 @@ constexpr uint32_t ENABLE_LEVELS = COMMAND_ENABLE0 | COMMAND_ENABLE1;
 constexpr uint32_t STROBES = COMMAND_TRIGGER_SYNC | COMMAND_RECEIVE_SYNC | COMMAND_TRANSFER_SYNC;
 constexpr uint32_t READY_FIELDS = (ENTRY_INDEX_MASK << 16) | ENTRY_INDEX_MASK;
 
-constexpr RegisterSpec CONTROL_REGISTERS[] = {
+constexpr RegisterRow CONTROL_REGISTERS[] = {
     {COMMAND - kaldo::sequencer::REGISTERS, 0, ENABLE_LEVELS},
     {MODE - kaldo::sequencer::REGISTERS, 0, ALL_BITS},
     {RECEIVE_READY - kaldo::sequencer::REGISTERS, 0, READY_FIELDS},

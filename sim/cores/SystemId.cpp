@@ -8,7 +8,7 @@ constexpr uint32_t ID = 0x00;         // system ID word, read-only
 constexpr uint32_t TIMESTAMP = 0x04;  // build time of the design in seconds since 1970, read-only
 constexpr uint32_t BUILD_TIME = 0x5F5E1000;
 
-constexpr RegisterSpec REGISTERS[] = {
+constexpr RegisterRow REGISTERS[] = {
     {ID, SystemId::RESET_ID, 0},
     {TIMESTAMP, BUILD_TIME, 0},
 };

@@ -10,11 +10,11 @@ namespace {
 
 using namespace kaldo::tgc;
 
-constexpr RegisterSpec CONTROL_REGISTERS[] = {{CONTROL, 0, 0xFFFFFFFF}};
+constexpr RegisterRow CONTROL_REGISTERS[] = {{CONTROL, 0, 0xFFFFFFFF}};
 
 // The sample memory as 512 registers of two 16-bit words each.
 constexpr auto SAMPLE_REGISTERS = [] {
-    std::array<RegisterSpec, SAMPLE_WORDS / 2> table{};
+    std::array<RegisterRow, SAMPLE_WORDS / 2> table{};
     for (uint32_t i = 0; i < table.size(); ++i) table[i] = {4 * i, 0, 0xFFFFFFFF};
     return table;
 }();

@@ -6,7 +6,7 @@ namespace {
 
 constexpr uint32_t TEMPERATURE = 0x00;  // bits 9..0: ADC code of the diode, read-only
 
-constexpr RegisterSpec REGISTERS[] = {
+constexpr RegisterRow REGISTERS[] = {
     {TEMPERATURE, TemperatureSensor::RESET_RAW, 0},
 };
 

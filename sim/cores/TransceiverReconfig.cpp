@@ -15,8 +15,8 @@ constexpr size_t WORDS_PER_CHANNEL = 3;
 constexpr size_t REGISTER_COUNT = CHANNELS * WORDS_PER_CHANNEL;
 
 // Per channel: arbitration, calibration enables, busy flags (read-only).
-constexpr std::array<RegisterSpec, REGISTER_COUNT> REGISTERS = [] {
-    std::array<RegisterSpec, REGISTER_COUNT> table{};
+constexpr std::array<RegisterRow, REGISTER_COUNT> REGISTERS = [] {
+    std::array<RegisterRow, REGISTER_COUNT> table{};
     for (uint32_t c = 0; c < CHANNELS; ++c) {
         const uint32_t base = static_cast<uint32_t>(c * CHANNEL_WINDOW);
         table[c * WORDS_PER_CHANNEL] = {base + ARBITRATION, 0, ALL_BITS};

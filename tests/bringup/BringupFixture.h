@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/Failure.h"
 #include "../module/ModuleFixture.h"
 #include "module/BoardMap.h"
 
@@ -33,15 +34,6 @@ protected:
         size_t reads = 0;
         for (const auto& a : bus.Accesses()) reads += !a.write && a.offset == offset;
         return reads;
-    }
-    template <class E>
-    std::string Failure(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const E& e) {
-            return e.what();
-        }
-        return "no exception";
     }
     void BringUp(int lastStep) {
         for (int step = 1; step <= lastStep; ++step) module->Initialize(step);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/Failure.h"
 #include "BoardMemory.h"
 #include "ModuleFixture.h"
 #include "OstrelExceptions.h"
@@ -31,15 +32,6 @@ protected:
     }
     void Fill(uint32_t word, uint32_t value) const {
         for (uint32_t chip = 0; chip < 4; ++chip) Memory().SetTx(chip, word + FIRING, value);
-    }
-    template <class F>
-    std::string Failure(F&& f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "no exception";
     }
 
     // The board of the current configuration (Configure replaces the boards).

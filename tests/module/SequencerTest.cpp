@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "../common/Failure.h"
 #include "BoardMemory.h"
 #include "ModuleFixture.h"
 #include "OstrelExceptions.h"
@@ -17,14 +18,6 @@ class SequencerTest : public ModuleTest {
 protected:
     uint32_t Next(uint32_t entry) const {
         return (Memory().Get(BoardMemory::Entry(entry, 7)) >> 8) & 0x3FFF;
-    }
-    std::string Failure(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const kaldo::ValidationException& e) {
-            return e.what();
-        }
-        return "no exception";
     }
 
     // The board of the current configuration (Configure replaces the boards).

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/Failure.h"
 #include "BoardMemory.h"
 #include "ModuleFixture.h"
 #include "OstrelExceptions.h"
@@ -51,15 +52,6 @@ protected:
         std::memcpy(w, Table() + dma::DESCRIPTORS + 32 * i, sizeof w);
         return {uint64_t{w[1]} << 32 | w[0], uint64_t{w[3]} << 32 | w[2], w[4] & 0x3FFFF,
                 w[4] >> 18};
-    }
-    template <class E>
-    std::string Failure(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const E& e) {
-            return e.what();
-        }
-        return "no exception";
     }
     size_t Launches() const {
         size_t n = 0;

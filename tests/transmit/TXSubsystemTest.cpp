@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/Failure.h"
 #include "../common/SimDevice.h"
 #include "OstrelExceptions.h"
 #include "transmit/TXRegisters.h"
@@ -33,15 +34,6 @@ protected:
     uint32_t DelayWord(uint32_t channel, uint32_t firing) {
         const auto place = TXSubsystem::Place(channel);
         return Word(place.chip, firing * 32 + place.slot);
-    }
-    template <class E, class F>
-    std::string Failure(F&& f) {
-        try {
-            f();
-        } catch (const E& e) {
-            return e.what();
-        }
-        return "no exception";
     }
 
     std::unique_ptr<TXSubsystem> subsystem;
