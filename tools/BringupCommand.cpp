@@ -12,9 +12,7 @@ namespace {
 constexpr const char* STEPS[] = {"power and clocks", "SYSREF", "DDR4 and receive path",
                                  "transmit path"};
 
-}  // namespace
-
-int BringupCommand(const ToolOptions& options) {
+int Bringup(const ToolOptions& options) {
     std::unique_ptr<IOstrel> module(GetOstrel(options.board));
     for (int step = 1; step <= 4; ++step) {
         const auto start = std::chrono::steady_clock::now();
@@ -26,4 +24,11 @@ int BringupCommand(const ToolOptions& options) {
     fmt::print("TX firmware version: {:#010x}\n", module->GetTxFirmwareVersion());
     fmt::print("FPGA temperature:    {:.1f} C\n", module->GetFpgaTemperature());
     return 0;
+}
+
+}  // namespace
+
+void AddBringupCommand(Tool& tool) {
+    tool.Add("bringup", "run the four bring-up steps: clocks, SYSREF, receive path, transmit path",
+             [&tool] { return Bringup(tool.Options()); });
 }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include <CLI/CLI.hpp>
+#include <functional>
 #include <string>
-#include <vector>
 
 // Options shared by every command of the tool.
 struct ToolOptions {
@@ -11,5 +12,35 @@ struct ToolOptions {
     std::string logLevel;  // empty: no log output
 };
 
-int InfoCommand(const ToolOptions& options);
-int BringupCommand(const ToolOptions& options);
+// What a command does once the command line is parsed and the simulated bus configured; its
+// result is the tool's exit code.
+using CommandAction = std::function<int()>;
+
+// The tool's command line: global options, and one subcommand per command. Each command lives in
+// a file of its own and adds itself through Add, with the options of its own on the returned
+// subcommand.
+class Tool {
+public:
+    Tool();
+    CLI::App& App() { return app_; }
+    const ToolOptions& Options() const { return options_; }
+    CLI::App* Add(const std::string& name, const std::string& description, CommandAction action);
+    // Parses the command line and runs the chosen command; returns the exit code: 0 success,
+    // 1 failure, 2 usage error.
+    int Run(int argc, char** argv);
+
+private:
+    int RunCommand();
+
+    CLI::App app_;
+    ToolOptions options_;
+    CommandAction action_;
+};
+
+// A non-negative decimal number within [min, max] as an option of `app` (CLI11 reads a leading 0
+// as octal; a board index "010" is ten).
+CLI::Option* AddNumberOption(CLI::App& app, const std::string& name, unsigned& target, unsigned min,
+                             unsigned max, const std::string& description);
+
+void AddInfoCommand(Tool& tool);
+void AddBringupCommand(Tool& tool);

@@ -17,9 +17,7 @@ std::string DriverVersion() {
     return fmt::format("{} ({})", version, text);
 }
 
-}  // namespace
-
-int InfoCommand(const ToolOptions& options) {
+int Info(const ToolOptions& options) {
     std::unique_ptr<IOstrel> module(GetOstrel(options.board));
     fmt::print("Board index:         {}\n", options.board);
     fmt::print("Slot ID:             {}\n", module->GetID());
@@ -28,4 +26,11 @@ int InfoCommand(const ToolOptions& options) {
     fmt::print("FPGA temperature:    {:.1f} C\n", module->GetFpgaTemperature());
     fmt::print("Driver version:      {}\n", DriverVersion());
     return 0;
+}
+
+}  // namespace
+
+void AddInfoCommand(Tool& tool) {
+    tool.Add("info", "board index, slot ID, firmware versions, temperature, driver version",
+             [&tool] { return Info(tool.Options()); });
 }

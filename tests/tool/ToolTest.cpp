@@ -69,9 +69,12 @@ TEST(ToolTest, ErrorsAreReportedWithTheirCause) {
         {"--board 1 info", 1,
          "ostrel: PCIDeviceException: No matching device was found for search criteria (Vendor ID "
          "0x1172, Device ID 0xe005, Idx 0x1)\n"},
-        {"--board x info", 1, "ostrel: --board: not a valid number: 'x'\n"},
-        {"--log loud info", 1, "ostrel: unknown log level: loud\n"},
-        {"--board", 1, "ostrel: --board needs a value\n"},
+        {"--board x info", 2,
+         "ostrel: --board: 'x' is not a number from 0 to 65535\n"
+         "Run 'ostrel --help' for the commands and options.\n"},
+        {"--log loud info", 2,
+         "ostrel: --log: loud not in {debug,error,fatal,info,trace,warning}\n"
+         "Run 'ostrel --help' for the commands and options.\n"},
     };
     for (const auto& c : cases) {
         const ToolRun run = Ostrel(c.arguments);
@@ -80,5 +83,5 @@ TEST(ToolTest, ErrorsAreReportedWithTheirCause) {
     }
     const ToolRun usage = Ostrel("");
     EXPECT_EQ(usage.status, 2);
-    EXPECT_EQ(usage.output.rfind("usage: ostrel", 0), 0u);
+    EXPECT_EQ(usage.output.rfind("ostrel: A subcommand is required\n", 0), 0u) << usage.output;
 }

@@ -1,0 +1,92 @@
+// The tool's command line: global options, subcommands, exit codes.
+#include <fmt/format.h>
+
+#include <exception>
+#include <map>
+
+#include "Command.h"
+#include "Ostrel.h"
+#include "sim/Board.h"
+#include "sim/SimBus.h"
+
+namespace {
+
+const std::map<std::string, velor::LogSeverity> SEVERITIES = {
+    {"trace", velor::TRACE},     {"debug", velor::DEBUG}, {"info", velor::INFO},
+    {"warning", velor::WARNING}, {"error", velor::ERROR}, {"fatal", velor::FATAL}};
+
+void ConfigureSimulator(const ToolOptions& options) {
+    auto& bus = sim::Bus::Instance();
+    bus.Configure(options.boards);
+    if (options.slot >= 0) bus.GetBoard(0).SetSlotId(static_cast<uint32_t>(options.slot));
+}
+
+}  // namespace
+
+CLI::Option* AddNumberOption(CLI::App& app, const std::string& name, unsigned& target, unsigned min,
+                             unsigned max, const std::string& description) {
+    auto parse = [&target, min, max, name](const std::string& text) {
+        unsigned long value = 0;
+        const bool digits = !text.empty() && text.size() <= 9 &&
+                            text.find_first_not_of("0123456789") == std::string::npos;
+        if (digits) value = std::stoul(text);
+        if (!digits || value < min || value > max) {
+            throw CLI::ValidationError(
+                name, fmt::format("'{}' is not a number from {} to {}", text, min, max));
+        }
+        target = static_cast<unsigned>(value);
+    };
+    return app.add_option_function<std::string>(name, parse, description)
+        ->type_name(fmt::format("{}..{}", min, max));
+}
+
+Tool::Tool()
+    : app_("ostrel: the module driver's command-line tool, on the simulated board", "ostrel") {
+    app_.require_subcommand(1);
+    AddNumberOption(app_, "--board", options_.board, 0, 0xFFFF, "board index on the PCI bus");
+    AddNumberOption(app_, "--sim-boards", options_.boards, 1, 16, "number of simulated boards");
+    unsigned slot = 0;
+    AddNumberOption(app_, "--sim-slot", slot, 0, 7, "slot ID of simulated board 0")
+        ->each([this](const std::string& text) { options_.slot = std::stoi(text); });
+    std::vector<std::string> levels;
+    for (const auto& [name, severity] : SEVERITIES) levels.push_back(name);
+    app_.add_option("--log", options_.logLevel, "print log records of LEVEL and above")
+        ->type_name("LEVEL")
+        ->transform(CLI::IsMember(levels, CLI::ignore_case));
+}
+
+CLI::App* Tool::Add(const std::string& name, const std::string& description, CommandAction action) {
+    CLI::App* command = app_.add_subcommand(name, description);
+    command->callback([this, action] { action_ = action; });
+    return command;
+}
+
+int Tool::Run(int argc, char** argv) {
+    try {
+        app_.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        fmt::print("{}", app_.help());
+        return 0;
+    } catch (const CLI::CallForAllHelp&) {
+        fmt::print("{}", app_.help("", CLI::AppFormatMode::All));
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        fmt::print(stderr, "ostrel: {}\nRun 'ostrel --help' for the commands and options.\n",
+                   e.what());
+        return 2;
+    }
+    return RunCommand();
+}
+
+int Tool::RunCommand() {
+    try {
+        if (!options_.logLevel.empty()) {
+            velor::LogSettings::getInstance().addClog(SEVERITIES.at(options_.logLevel));
+        }
+        ConfigureSimulator(options_);
+        return action_();
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "ostrel: {}\n", e.what());
+        return 1;
+    }
+}
