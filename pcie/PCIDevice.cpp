@@ -6,6 +6,7 @@
 
 #include "OstrelExceptions.h"
 #include "pcie/DmaPageList.h"
+#include "pcie/PlatformLibrary.h"
 
 namespace kaldo {
 
@@ -32,7 +33,8 @@ int deviceCount = 0;
 
 void Check(Status status, const char* operation) {
     if (status != STATUS_SUCCESS) {
-        Fail(fmt::format("{0}, status: {1:#x}, code {2}", operation, status, StatusToText(status)));
+        Fail(fmt::format("{0}, status: {1:#x}, code {2}", operation, status,
+                         Platform().StatusToText(status)));
     }
 }
 
@@ -50,14 +52,15 @@ PCIDevice::PCIDevice(uint32_t vendorId, uint32_t deviceId, unsigned index,
     : logger(std::move(logger)) {
     this->logger->addAttribute(
         "DeviceId", fmt::format("PCIDevice: {0:#x}, {1:#x}, {2:#x}", vendorId, deviceId, index));
+    api = &Platform();
     {
         std::lock_guard lock(deviceCountMutex);
         if (deviceCount++ == 0) {
             try {
-                if (SetDebugOptions(DEBUG_OPTIONS, nullptr) != STATUS_SUCCESS) {
+                if (api->SetDebugOptions(DEBUG_OPTIONS, nullptr) != STATUS_SUCCESS) {
                     Fail("Failed to initialize debug options for WDC library");
                 }
-                if (DriverOpen(DRIVER_OPTIONS) != STATUS_SUCCESS)
+                if (api->DriverOpen(DRIVER_OPTIONS) != STATUS_SUCCESS)
                     Fail("Failed to initialize the WDC library");
             } catch (...) {
                 --deviceCount;
@@ -76,7 +79,7 @@ PCIDevice::PCIDevice(uint32_t vendorId, uint32_t deviceId, unsigned index,
                               fmt::format("Failed to Close PCI device: {}", e.what()));
         }
         std::lock_guard lock(deviceCountMutex);
-        if (--deviceCount == 0) DriverClose();
+        if (--deviceCount == 0) api->DriverClose();
         throw;
     }
     {
@@ -103,11 +106,11 @@ PCIDevice::~PCIDevice() {
     logger->log(velor::DEBUG, "Properly closed the device.");
     std::lock_guard lock(deviceCountMutex);
     if (--deviceCount == 0) {
-        const Status status = DriverClose();
+        const Status status = api->DriverClose();
         if (status != STATUS_SUCCESS) {
             logger->log(velor::FATAL,
                         fmt::format("Failed to uninit the WDC library: status: {0:#x}, code: {1}",
-                                    status, StatusToText(status)));
+                                    status, api->StatusToText(status)));
         }
         logger->log(velor::DEBUG, "Uninitialized WDC library.");
     }
@@ -115,7 +118,7 @@ PCIDevice::~PCIDevice() {
 
 void PCIDevice::Open(uint32_t vendorId, uint32_t deviceId, unsigned index) {
     ScanResult scan{};
-    Check(PciScanDevices(vendorId, deviceId, &scan), "Failed scanning the PCI bus");
+    Check(api->PciScanDevices(vendorId, deviceId, &scan), "Failed scanning the PCI bus");
     if (scan.count == 0 || index >= scan.count) {
         Fail(
             fmt::format("No matching device was found for search criteria (Vendor ID {0:#x}, "
@@ -125,17 +128,18 @@ void PCIDevice::Open(uint32_t vendorId, uint32_t deviceId, unsigned index) {
     location = scan.slots[index];
     deviceInfo = DeviceInfo{};
     deviceInfo.slot = location;
-    Check(PciGetDeviceInfo(&deviceInfo), "Failed retrieving the device's resources information.");
+    Check(api->PciGetDeviceInfo(&deviceInfo),
+          "Failed retrieving the device's resources information.");
     for (uint32_t i = 0; i < deviceInfo.itemCount; ++i) {
         ResourceItem& item = deviceInfo.items[i];
         if (item.kind == ItemKind::Memory) item.options |= ITEM_DO_NOT_MAP_KERNEL;
         item.sharable = false;
     }
-    const Status status = PciDeviceOpen(&deviceHandle, &deviceInfo, this);
+    const Status status = api->PciDeviceOpen(&deviceHandle, &deviceInfo, this);
     if (status != STATUS_SUCCESS) {
         const std::string text =
             fmt::format("Failed opening a WDC device handle, code {0:#x}, status {1}.", status,
-                        StatusToText(status));
+                        api->StatusToText(status));
         logger->log(velor::FATAL, text);
         Fail(text);  // the caller closes a handle that was returned nevertheless
     }
@@ -145,10 +149,11 @@ void PCIDevice::Open(uint32_t vendorId, uint32_t deviceId, unsigned index) {
 void PCIDevice::Close() {
     if (deviceHandle == nullptr) return;
     for (auto it = lockedBuffers.begin(); it != lockedBuffers.end(); it = lockedBuffers.erase(it)) {
-        Check(DmaBufUnlock(it->second.dma), "Failed unlocking DMA buffer.");
+        Check(api->DmaBufUnlock(it->second.dma), "Failed unlocking DMA buffer.");
     }
-    if (IntIsEnabled(deviceHandle)) Check(IntDisable(deviceHandle), "Failed disabling interrupts.");
-    Check(PciDeviceClose(deviceHandle), "Failed closing a WDC device handle.");
+    if (api->IntIsEnabled(deviceHandle))
+        Check(api->IntDisable(deviceHandle), "Failed disabling interrupts.");
+    Check(api->PciDeviceClose(deviceHandle), "Failed closing a WDC device handle.");
     deviceHandle = nullptr;
     openHandle = nullptr;
 }
@@ -200,7 +205,7 @@ ContiguousBuffer PCIDevice::LockContiguousBuffer(uint64_t size, uint64_t alignme
     const uint32_t length = LockLength(size + 2 * alignment);
     void* user = nullptr;
     Dma* dma = nullptr;
-    Check(DmaContigBufLock(deviceHandle, &user, DMA_OPTIONS, length, &dma),
+    Check(api->DmaContigBufLock(deviceHandle, &user, DMA_OPTIONS, length, &dma),
           "Failed locking a contiguous DMA buffer.");
     const uint64_t raw = reinterpret_cast<uint64_t>(user);
     ContiguousBuffer buffer{alignment * (raw / alignment + 1),
@@ -216,7 +221,7 @@ std::vector<DmaPage> PCIDevice::LockScatterGatherBuffer(void* address, uint64_t 
     RequireOpen();
     const uint32_t length = LockLength(size);
     Dma* dma = nullptr;
-    Check(DmaSgBufLock(deviceHandle, address, DMA_OPTIONS, length, &dma),
+    Check(api->DmaSgBufLock(deviceHandle, address, DMA_OPTIONS, length, &dma),
           "Failed locking a scatter-gather DMA buffer.");
     LockedBuffer& record = lockedBuffers[key] = LockedBuffer{dma, BuildPageList(*dma)};
     return record.pages;
@@ -225,7 +230,7 @@ std::vector<DmaPage> PCIDevice::LockScatterGatherBuffer(void* address, uint64_t 
 void PCIDevice::Unlock(uint64_t address) {
     auto it = lockedBuffers.find(address);
     if (it == lockedBuffers.end()) return;
-    Check(DmaBufUnlock(it->second.dma), "Failed unlocking DMA buffer.");
+    Check(api->DmaBufUnlock(it->second.dma), "Failed unlocking DMA buffer.");
     lockedBuffers.erase(it);
 }
 
@@ -238,11 +243,11 @@ void PCIDevice::UnlockContiguousBuffer(uint64_t userAddress) {
 }
 
 void PCIDevice::SyncForCpu() {
-    for (auto& [address, buffer] : lockedBuffers) DmaSyncCpu(buffer.dma);
+    for (auto& [address, buffer] : lockedBuffers) api->DmaSyncCpu(buffer.dma);
 }
 
 void PCIDevice::SyncForIo() {
-    for (auto& [address, buffer] : lockedBuffers) DmaSyncIo(buffer.dma);
+    for (auto& [address, buffer] : lockedBuffers) api->DmaSyncIo(buffer.dma);
 }
 
 // The interrupt is on from opening to closing; the module's switches change nothing here.
@@ -253,21 +258,21 @@ void PCIDevice::EnableInterrupts() {}
 std::string PCIDevice::GetDriverVersion() {
     char text[VERSION_TEXT_SIZE] = {};
     uint32_t version = 0;
-    Check(Version(text, sizeof text, &version), "Failed reading driver version.");
+    Check(api->Version(text, sizeof text, &version), "Failed reading driver version.");
     logger->log(velor::DEBUG, fmt::format("Using driver {}", text));
     return std::to_string(version);
 }
 
 void PCIDevice::EnableDeviceInterrupts() {
     RequireOpen();
-    if (IntIsEnabled(deviceHandle)) Fail("Interrupts are already enabled.");
-    Check(IntEnable(deviceHandle, &PCIDevice::Dispatch, this), "Failed enabling interrupts.");
+    if (api->IntIsEnabled(deviceHandle)) Fail("Interrupts are already enabled.");
+    Check(api->IntEnable(deviceHandle, &PCIDevice::Dispatch, this), "Failed enabling interrupts.");
 }
 
 void PCIDevice::DisableDeviceInterrupts() {
     RequireOpen();
-    if (!IntIsEnabled(deviceHandle)) Fail("Interrupts are already disabled.");
-    Check(IntDisable(deviceHandle), "Failed disabling interrupts.");
+    if (!api->IntIsEnabled(deviceHandle)) Fail("Interrupts are already disabled.");
+    Check(api->IntDisable(deviceHandle), "Failed disabling interrupts.");
 }
 
 }  // namespace kaldo

@@ -50,6 +50,7 @@ private:
     void RequireOpen() const;
     static void Dispatch(void* context);
 
+    const platform::Api* api = nullptr;  // the platform library's calls
     platform::DeviceInfo deviceInfo{};
     platform::PciSlot location{};
     platform::DeviceHandle deviceHandle = nullptr;

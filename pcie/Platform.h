@@ -3,6 +3,10 @@
 // The PCI platform API: the calls through which PCIDevice reaches a board. A platform library
 // (the simulated PCI bus in sim/, or a binding to a real kernel driver) implements them. Every
 // call that can fail returns a Status, 0 on success; StatusToText names any status.
+//
+// libOstrel links no platform library: it loads one by name at run time and takes its calls
+// from the table that the library's C entry point OstrelPlatformApi hands out (see the end of
+// this file).
 
 #include <cstddef>
 #include <cstdint>
@@ -104,4 +108,39 @@ PLATFORM_EXPORT Status IntEnable(DeviceHandle handle, InterruptDispatcher dispat
 PLATFORM_EXPORT Status IntDisable(DeviceHandle handle);
 PLATFORM_EXPORT bool IntIsEnabled(DeviceHandle handle);
 
+// Version of the call table below. A change of any entry's meaning or of the table's layout
+// raises it; a library that does not know the version the driver asks for refuses it.
+constexpr uint32_t API_VERSION = 1;
+
+// The calls of one platform library, as the driver reaches them after loading it.
+struct Api {
+    Status (*SetDebugOptions)(uint32_t options, const char* file);
+    Status (*DriverOpen)(uint32_t options);
+    Status (*DriverClose)();
+    Status (*Version)(char* text, size_t textSize, uint32_t* version);
+    const char* (*StatusToText)(Status status);
+    Status (*PciScanDevices)(uint32_t vendorId, uint32_t deviceId, ScanResult* result);
+    Status (*PciGetDeviceInfo)(DeviceInfo* info);
+    Status (*PciDeviceOpen)(DeviceHandle* handle, DeviceInfo* info, void* context);
+    Status (*PciDeviceClose)(DeviceHandle handle);
+    Status (*DmaContigBufLock)(DeviceHandle handle, void** userAddress, uint32_t options,
+                               uint32_t size, Dma** dma);
+    Status (*DmaSgBufLock)(DeviceHandle handle, void* address, uint32_t options, uint32_t size,
+                           Dma** dma);
+    Status (*DmaBufUnlock)(Dma* dma);
+    Status (*DmaSyncCpu)(Dma* dma);
+    Status (*DmaSyncIo)(Dma* dma);
+    Status (*IntEnable)(DeviceHandle handle, InterruptDispatcher dispatcher, void* context);
+    Status (*IntDisable)(DeviceHandle handle);
+    bool (*IntIsEnabled)(DeviceHandle handle);
+};
+
+// Name of the entry point, for dlsym.
+constexpr const char* API_ENTRY_POINT = "OstrelPlatformApi";
+using ApiEntryPoint = const Api* (*)(uint32_t apiVersion);
+
 }  // namespace platform
+
+// The entry point of a platform library: its call table for `apiVersion`, or null when the
+// library does not implement that version. The table lives as long as the library is loaded.
+extern "C" PLATFORM_EXPORT const platform::Api* OstrelPlatformApi(uint32_t apiVersion);
