@@ -26,10 +26,12 @@ public:
     const ToolOptions& Options() const { return options_; }
     CLI::App* Add(const std::string& name, const std::string& description, CommandAction action);
     // Parses the command line and runs the chosen command; returns the exit code: 0 success,
-    // 1 failure, 2 usage error.
+    // 1 failure, 2 usage error (the error names what was wrong).
     int Run(int argc, char** argv);
 
 private:
+    std::string Describe(const CLI::ParseError& error);
+    int PrintVersion();
     int RunCommand();
 
     CLI::App app_;
@@ -42,5 +44,9 @@ private:
 CLI::Option* AddNumberOption(CLI::App& app, const std::string& name, unsigned& target, unsigned min,
                              unsigned max, const std::string& description);
 
+// The PCI driver's version as the platform library reports it: number and text.
+std::string DriverVersion();
+
 void AddInfoCommand(Tool& tool);
+void AddListCommand(Tool& tool);
 void AddBringupCommand(Tool& tool);

@@ -5,16 +5,15 @@
 
 #include "Command.h"
 #include "Ostrel.h"
-#include "pcie/Platform.h"
 
 namespace {
 
-std::string DriverVersion() {
-    char text[128] = {};
-    uint32_t version = 0;
-    if (platform::Version(text, sizeof text, &version) != platform::STATUS_SUCCESS)
-        return "unknown";
-    return fmt::format("{} ({})", version, text);
+// The module reads the TX chips' versions only once bring-up step 4 has started the transmit
+// path; before that it reports 0, which is no version at all.
+std::string TxFirmwareVersion(IOstrel& module) {
+    const uint32_t version = module.GetTxFirmwareVersion();
+    if (version == 0) return "not read yet (bring-up step 4 reads it: ostrel bringup)";
+    return fmt::format("{:#010x}", version);
 }
 
 int Info(const ToolOptions& options) {
@@ -22,7 +21,7 @@ int Info(const ToolOptions& options) {
     fmt::print("Board index:         {}\n", options.board);
     fmt::print("Slot ID:             {}\n", module->GetID());
     fmt::print("Firmware version:    {:#010x}\n", module->GetFirmwareVersion());
-    fmt::print("TX firmware version: {:#010x}\n", module->GetTxFirmwareVersion());
+    fmt::print("TX firmware version: {}\n", TxFirmwareVersion(*module));
     fmt::print("FPGA temperature:    {:.1f} C\n", module->GetFpgaTemperature());
     fmt::print("Driver version:      {}\n", DriverVersion());
     return 0;

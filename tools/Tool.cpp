@@ -1,11 +1,15 @@
 // The tool's command line: global options, subcommands, exit codes.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <map>
 
 #include "Command.h"
 #include "Ostrel.h"
+#include "pcie/PlatformLibrary.h"
 #include "sim/Board.h"
 #include "sim/SimBus.h"
 
@@ -14,6 +18,9 @@ namespace {
 const std::map<std::string, velor::LogSeverity> SEVERITIES = {
     {"trace", velor::TRACE},     {"debug", velor::DEBUG}, {"info", velor::INFO},
     {"warning", velor::WARNING}, {"error", velor::ERROR}, {"fatal", velor::FATAL}};
+
+// Exit codes: EXIT_SUCCESS (0) and EXIT_FAILURE (1) of <cstdlib>, and a wrong command line.
+constexpr int EXIT_USAGE = 2;
 
 void ConfigureSimulator(const ToolOptions& options) {
     auto& bus = sim::Bus::Instance();
@@ -40,9 +47,22 @@ CLI::Option* AddNumberOption(CLI::App& app, const std::string& name, unsigned& t
         ->type_name(fmt::format("{}..{}", min, max));
 }
 
+std::string DriverVersion() {
+    char text[128] = {};
+    uint32_t version = 0;
+    const platform::Api& api = kaldo::Platform();
+    const platform::Status status = api.Version(text, sizeof text, &version);
+    if (status != platform::STATUS_SUCCESS) {
+        return fmt::format("unknown ({})", api.StatusToText(status));
+    }
+    return fmt::format("{} ({})", version, text);
+}
+
 Tool::Tool()
     : app_("ostrel: the module driver's command-line tool, on the simulated board", "ostrel") {
     app_.require_subcommand(1);
+    app_.set_version_flag("--version", "",
+                          "print the versions of the tool, library and PCI driver");
     AddNumberOption(app_, "--board", options_.board, 0, 0xFFFF, "board index on the PCI bus");
     AddNumberOption(app_, "--sim-boards", options_.boards, 1, 16, "number of simulated boards");
     unsigned slot = 0;
@@ -53,6 +73,9 @@ Tool::Tool()
     app_.add_option("--log", options_.logLevel, "print log records of LEVEL and above")
         ->type_name("LEVEL")
         ->transform(CLI::IsMember(levels, CLI::ignore_case));
+    app_.footer(
+        "Exit codes: 0 success, 1 the command failed, 2 the command line is wrong.\n"
+        "'ostrel COMMAND --help' describes a command.");
 }
 
 CLI::App* Tool::Add(const std::string& name, const std::string& description, CommandAction action) {
@@ -66,16 +89,47 @@ int Tool::Run(int argc, char** argv) {
         app_.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         fmt::print("{}", app_.help());
-        return 0;
+        return EXIT_SUCCESS;
     } catch (const CLI::CallForAllHelp&) {
         fmt::print("{}", app_.help("", CLI::AppFormatMode::All));
-        return 0;
+        return EXIT_SUCCESS;
+    } catch (const CLI::CallForVersion&) {
+        return PrintVersion();
     } catch (const CLI::ParseError& e) {
         fmt::print(stderr, "ostrel: {}\nRun 'ostrel --help' for the commands and options.\n",
-                   e.what());
-        return 2;
+                   Describe(e));
+        return EXIT_USAGE;
     }
     return RunCommand();
+}
+
+// CLI11 reports a word that names no command as a missing command; name the word instead.
+std::string Tool::Describe(const CLI::ParseError& error) {
+    const bool noCommand = dynamic_cast<const CLI::RequiredError*>(&error) != nullptr &&
+                           app_.get_subcommands().empty();
+    if (!noCommand) return error.what();
+    std::vector<std::string> names;
+    for (const CLI::App* command : app_.get_subcommands([](const CLI::App*) { return true; })) {
+        names.push_back(command->get_name());
+    }
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> words = app_.remaining();
+    if (words.empty()) return fmt::format("a command is required: {}", fmt::join(names, ", "));
+    return fmt::format("unknown command '{}'; the commands are: {}", words.front(),
+                       fmt::join(names, ", "));
+}
+
+int Tool::PrintVersion() {
+    fmt::print("ostrel {0}, libOstrel {0}\n", OSTREL_VERSION);
+    try {
+        const std::string driver = DriverVersion();
+        fmt::print("PCI platform library {}, driver version {}\n", kaldo::PlatformLibraryName(),
+                   driver);
+        return EXIT_SUCCESS;
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "ostrel: {}\n", e.what());
+        return EXIT_FAILURE;
+    }
 }
 
 int Tool::RunCommand() {
@@ -87,6 +141,6 @@ int Tool::RunCommand() {
         return action_();
     } catch (const std::exception& e) {
         fmt::print(stderr, "ostrel: {}\n", e.what());
-        return 1;
+        return EXIT_FAILURE;
     }
 }

@@ -4,6 +4,7 @@
 int main(int argc, char** argv) {
     Tool tool;
     AddInfoCommand(tool);
+    AddListCommand(tool);
     AddBringupCommand(tool);
     return tool.Run(argc, argv);
 }
