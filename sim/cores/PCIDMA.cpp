@@ -26,13 +26,7 @@ constexpr RegisterRow REGISTERS[] = {
     {WR_FIFO_COUNT - BASE, 0, 0},
 };
 
-struct Descriptor {
-    uint64_t source;
-    uint64_t destination;
-    uint64_t length;
-};
-
-Descriptor Decode(const void* bytes) {
+PCIDMA::Descriptor Decode(const void* bytes) {
     uint32_t words[5];
     std::memcpy(words, bytes, sizeof words);
     return {uint64_t{words[1]} << 32 | words[0], uint64_t{words[3]} << 32 | words[2],
@@ -121,10 +115,6 @@ PCIDMA::Progress PCIDMA::Run(Clock::time_point now, Clock::time_point* wakeAt) {
         if (count_ == 0) return Progress::Idle;
         job = &queue_[head_];  // only this thread changes the head job
     }
-    if (now < notBefore_) {
-        *wakeAt = notBefore_;
-        return Progress::Waiting;
-    }
     if (stalled_.load() && job->next >= stallAfter_.load()) {
         faults_.Fire(BoardFault::PcieDmaStalled);
         *wakeAt = Clock::time_point::max();
@@ -136,7 +126,10 @@ PCIDMA::Progress PCIDMA::Run(Clock::time_point now, Clock::time_point* wakeAt) {
         pending_ -= job->count - job->next;
         job->next = job->count;
     } else {
-        if (!CopyDescriptor(*job)) {
+        Descriptor d{};
+        const bool readable = ReadDescriptor(*job, &d);
+        if (readable && Paced(d, now, wakeAt)) return Progress::Waiting;
+        if (!readable || !Copy(d)) {
             ++descriptorErrors_;
             job->failed = true;
         }
@@ -147,26 +140,34 @@ PCIDMA::Progress PCIDMA::Run(Clock::time_point now, Clock::time_point* wakeAt) {
     return Progress::Copied;
 }
 
-// One descriptor: read from the table in host memory, then DDR4 into the host pages, both under
-// the lock that keeps them locked.
-bool PCIDMA::CopyDescriptor(const Job& job) {
-    Descriptor d{};
+bool PCIDMA::ReadDescriptor(const Job& job, Descriptor* d) const {
     const uint64_t at = job.table + DESCRIPTORS + uint64_t{DESCRIPTOR_BYTES} * job.next;
-    if (!memory_.WithHost(at, DESCRIPTOR_BYTES, [&](void* bytes) { d = Decode(bytes); })) {
-        return false;
+    return memory_.WithHost(at, DESCRIPTOR_BYTES, [&](void* bytes) { *d = Decode(bytes); });
+}
+
+// A paced engine finishes a descriptor only when its bytes have had the time they take.
+bool PCIDMA::Paced(const Descriptor& d, Clock::time_point now, Clock::time_point* wakeAt) {
+    const uint64_t rate = EffectiveRate();
+    if (rate == 0 || d.length == 0) return false;
+    if (!pacing_) {
+        pacing_ = true;
+        dueAt_ = now + std::chrono::nanoseconds(d.length * 1000000000ull / rate);
     }
+    if (now < dueAt_) {
+        *wakeAt = dueAt_;
+        return true;
+    }
+    pacing_ = false;
+    if (slow_.load() != 0) faults_.Fire(BoardFault::PcieDmaSlow);
+    return false;
+}
+
+// One descriptor: DDR4 into the host pages, under the lock that keeps them locked.
+bool PCIDMA::Copy(const Descriptor& d) {
     if (d.source < DDR4_BASE || !Ddr4::Holds(d.source - DDR4_BASE, d.length)) return false;
     if (d.length == 0) return true;
-    const bool copied = memory_.WithHost(d.destination, d.length, [&](void* host) {
-        ddr4_.Read(d.source - DDR4_BASE, host, d.length);
-    });
-    if (copied) {
-        if (const uint64_t rate = EffectiveRate(); rate != 0) {
-            if (slow_.load() != 0) faults_.Fire(BoardFault::PcieDmaSlow);
-            notBefore_ = Clock::now() + std::chrono::nanoseconds(d.length * 1000000000ull / rate);
-        }
-    }
-    return copied;
+    return memory_.WithHost(d.destination, d.length,
+                            [&](void* host) { ddr4_.Read(d.source - DDR4_BASE, host, d.length); });
 }
 
 // The done flag goes to host memory as a release store: a host that sees it sees the data.

@@ -44,6 +44,11 @@ public:
     void SetSequencerLaunch(bool sequencer);
 
     enum class Progress { Idle, Copied, Waiting };
+    struct Descriptor {
+        uint64_t source;
+        uint64_t destination;
+        uint64_t length;
+    };
     // Activity thread: copies the next descriptor of the table at the head of the queue. Waiting
     // sets `wakeAt` (time_point::max() when only a host action can help).
     Progress Run(Clock::time_point now, Clock::time_point* wakeAt);
@@ -66,7 +71,9 @@ private:
         bool failed;
     };
 
-    bool CopyDescriptor(const Job& job);
+    bool ReadDescriptor(const Job& job, Descriptor* d) const;
+    bool Paced(const Descriptor& d, Clock::time_point now, Clock::time_point* wakeAt);
+    bool Copy(const Descriptor& d);
     void Finish(Job& job);
     uint64_t EffectiveRate() const;
 
@@ -82,8 +89,9 @@ private:
     size_t count_ = 0;
     std::atomic<uint64_t> pending_{0};  // descriptors not yet completed
 
-    bool sequencerLaunch_ = false;   // under the board's access lock
-    Clock::time_point notBefore_{};  // activity thread: the rate's pace
+    bool sequencerLaunch_ = false;  // under the board's access lock
+    bool pacing_ = false;           // activity thread: the head descriptor is being paced
+    Clock::time_point dueAt_{};     //   until then
     std::atomic<uint64_t> rate_{0};
     std::atomic<uint64_t> slow_{0};
     std::atomic<bool> stalled_{false};
