@@ -1,6 +1,9 @@
 #include "sim/BoardActivity.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 
 #include "sim/Sequencer.h"
 #include "sim/cores/PCIDMA.h"
@@ -74,7 +77,7 @@ void BoardActivity::Run() {
         woken_ = false;
         lock.unlock();
         Clock::time_point wakeAt = Clock::time_point::max();
-        const bool worked = Work(false, &wakeAt);
+        const bool worked = WorkOrAbort(&wakeAt);
         lock.lock();
         if (worked || woken_ || stop_) continue;
         if (wakeAt == Clock::time_point::max()) {
@@ -83,6 +86,19 @@ void BoardActivity::Run() {
             changed_.wait_until(lock, wakeAt, [this] { return woken_ || stop_; });
         }
     }
+}
+
+// A fault of the model (or of an attached echo source) ends the process with a clear message
+// rather than leaving a board that silently stopped working.
+bool BoardActivity::WorkOrAbort(Clock::time_point* wakeAt) {
+    try {
+        return Work(false, wakeAt);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sim: the board's activity failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "sim: the board's activity failed with an unknown exception\n");
+    }
+    std::abort();
 }
 
 // The engine first: a copy in flight delays the next trigger, as on the board, where the

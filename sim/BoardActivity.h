@@ -45,6 +45,7 @@ public:
 
 private:
     void Run();
+    bool WorkOrAbort(Clock::time_point* wakeAt);
     bool Work(bool ignoreTime, Clock::time_point* wakeAt);
     void DrainEngine();
 

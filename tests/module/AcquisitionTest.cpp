@@ -92,6 +92,14 @@ protected:
             module->EnableWaitOnTransferOverflow();
         }
         module->TriggerStart();
+        if (!waitOnOverflow) {
+            // The host starts late: the board has gone around twice before the first sync.
+            const auto limit = std::chrono::steady_clock::now() + 20s;
+            while (Board().Triggers() <= 2 * plan.Entries() &&
+                   std::chrono::steady_clock::now() < limit) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
         while (consumed < frames) {
             const Work work = Pop();
             if (work.transfer) {
@@ -140,6 +148,7 @@ TEST_F(SlowHost, WaitingOnOverflowLosesNothing) {
 
 TEST_F(SlowHost, WithoutWaitingTheHostIsToldOfOverflows) {
     Run(false, 8);
+    std::this_thread::sleep_for(5ms);  // a trigger that was firing as they stopped
     ASSERT_TRUE(Board().WaitForInterrupts());
     std::lock_guard lock(events.mutex);
     EXPECT_GT(events.receiveOverflows, 0u);
