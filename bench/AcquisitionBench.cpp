@@ -3,6 +3,7 @@
 // memcpy of the same bytes and the boards' sample synthesis alone; the interrupt-to-callback
 // latency; and 1, 2, 4 and 8 boards acquiring at once, each checked for its own data afterwards.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,11 +30,19 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t FIRINGS = 4;     // receives per frame
 constexpr uint32_t BUFFERS = 4;     // host buffers, one frame each
-constexpr uint32_t SAMPLES = 4096;  // rows per receive: 256 KiB
+constexpr uint32_t SAMPLES = 16384;  // rows per receive: 1 MiB
 constexpr size_t RECEIVE_BYTES = size_t{SAMPLES} * sim::RECEIVE_ROW_BYTES;
-constexpr size_t FRAME_BYTES = RECEIVE_BYTES * FIRINGS;  // 1 MiB
-constexpr uint64_t FRAMES_PER_ITERATION = 32;
+constexpr size_t FRAME_BYTES = RECEIVE_BYTES * FIRINGS;  // 4 MiB
+constexpr uint64_t FRAMES_PER_ITERATION = 16;
 constexpr uint16_t MAP_ID = 0;
+
+// CPU time of the whole process (every board's threads, the host's): what the acquisition costs
+// regardless of how busy the machine is.
+double ProcessCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
 
 // Frames delivered on every board, for the host thread to wait on.
 struct Delivered {
@@ -76,8 +85,9 @@ sim::ReceiveSetup SetupOf(uint32_t board, uint32_t entry) {
     return setup;
 }
 
-// One board acquiring continuously into its own host buffers; the callbacks keep up by syncing
-// at once, and the board waits rather than overflow.
+// One board acquiring continuously into its own host buffers, as a host that keeps up would: the
+// receives raise no interrupt, each frame's transfer callback acknowledges the frame's receives
+// and its transfer at once, and the board waits rather than overflow.
 class Rig {
 public:
     Rig(uint32_t index, Delivered& delivered) : index_(index), delivered_(delivered) {
@@ -107,8 +117,10 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         board.WaitForInterrupts();
     }
+    uint64_t Frames() const { return frames_.load(); }
     // Every buffer holds this board's own frame.
     bool Check() const {
+        if (Frames() < BUFFERS) return false;
         std::vector<int16_t> expected(size_t{SAMPLES} * sim::RECEIVE_CHANNELS);
         for (uint32_t b = 0; b < BUFFERS; ++b) {
             for (uint32_t f = 0; f < FIRINGS; ++f) {
@@ -136,11 +148,12 @@ private:
         IOstrel* self = module_.get();
         for (uint32_t e = 0; e < FIRINGS * BUFFERS; ++e) {
             m.SetTrigger(1, false, static_cast<uint16_t>(e), false);
-            m.ScheduleReceive(e, e * RECEIVE_BYTES, SAMPLES, RxStartOf(index_), 1, MAP_ID,
-                              [self] { self->SyncReceive(); });
+            m.ScheduleReceive(e, e * RECEIVE_BYTES, SAMPLES, RxStartOf(index_), 1, MAP_ID, {});
             if (e % FIRINGS == FIRINGS - 1) {
                 m.ScheduleTransferRXBufferToHost(e, e / FIRINGS, [self, this] {
+                    for (uint32_t f = 0; f < FIRINGS; ++f) self->SyncReceive();
                     self->SyncTransfer();
+                    ++frames_;
                     delivered_.Add();
                 });
             }
@@ -153,7 +166,15 @@ private:
     Delivered& delivered_;
     std::unique_ptr<IOstrel> module_;
     std::vector<uint8_t*> buffers_;
+    std::atomic<uint64_t> frames_{0};
 };
+
+// Until every board has filled each of its buffers at least once.
+void WaitUntilEveryBufferFilled(const std::vector<std::unique_ptr<Rig>>& rigs) {
+    for (const auto& rig : rigs) {
+        while (rig->Frames() < BUFFERS) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 // state.range(0): boards; state.range(1): 1 with the boards' sample synthesis, 0 without.
 void Acquisition(benchmark::State& state) {
@@ -168,7 +189,8 @@ void Acquisition(benchmark::State& state) {
         rigs.push_back(std::make_unique<Rig>(i, delivered));
     }
     for (auto& rig : rigs) rig->Start();
-    delivered.WaitBeyond(BUFFERS * boards);  // every buffer filled once: DDR4 and pages warm
+    WaitUntilEveryBufferFilled(rigs);  // DDR4 and host pages warm
+    const double cpuStart = ProcessCpuSeconds();
     for (auto _ : state) {
         const auto start = Clock::now();
         uint64_t target;
@@ -179,6 +201,10 @@ void Acquisition(benchmark::State& state) {
         delivered.WaitBeyond(target);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
+    const double cpu = ProcessCpuSeconds() - cpuStart;
+    const double bytes = static_cast<double>(state.iterations() * FRAMES_PER_ITERATION * FRAME_BYTES);
+    state.counters["bytes_per_cpu_second"] = benchmark::Counter(bytes / cpu);
+    WaitUntilEveryBufferFilled(rigs);
     for (auto& rig : rigs) rig->Stop();
     if (synthesis) {
         uint32_t wrong = 0;
