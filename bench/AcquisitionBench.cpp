@@ -28,8 +28,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t FIRINGS = 4;     // receives per frame
-constexpr uint32_t BUFFERS = 4;     // host buffers, one frame each
+constexpr uint32_t FIRINGS = 4;      // receives per frame
+constexpr uint32_t BUFFERS = 4;      // host buffers, one frame each
 constexpr uint32_t SAMPLES = 16384;  // rows per receive: 1 MiB
 constexpr size_t RECEIVE_BYTES = size_t{SAMPLES} * sim::RECEIVE_ROW_BYTES;
 constexpr size_t FRAME_BYTES = RECEIVE_BYTES * FIRINGS;  // 4 MiB
@@ -202,7 +202,8 @@ void Acquisition(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
     const double cpu = ProcessCpuSeconds() - cpuStart;
-    const double bytes = static_cast<double>(state.iterations() * FRAMES_PER_ITERATION * FRAME_BYTES);
+    const double bytes =
+        static_cast<double>(state.iterations() * FRAMES_PER_ITERATION * FRAME_BYTES);
     state.counters["bytes_per_cpu_second"] = benchmark::Counter(bytes / cpu);
     WaitUntilEveryBufferFilled(rigs);
     for (auto& rig : rigs) rig->Stop();
