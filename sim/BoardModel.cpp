@@ -9,6 +9,7 @@
 #include "module/BoardMap.h"
 #include "sim/AccessLog.h"
 #include "sim/Floorplan.h"
+#include "sim/HostWindowSpace.h"
 
 namespace sim {
 
@@ -30,19 +31,26 @@ uint64_t ThreadId() {
 }  // namespace
 
 BoardModel::BoardModel(uint32_t index, AccessLog& log, InterruptThread& interrupts)
-    : index_(index), log_(log), status_(faults_), interrupts_(interrupts) {
-    mappings_.push_back(std::make_unique<BarMapping>(*this, kaldo::board::DMA_BAR, DMA_BAR_SIZE));
-    mappings_.push_back(std::make_unique<BarMapping>(*this, kaldo::board::BAR, BAR_SIZE));
+    : index_(index),
+      log_(log),
+      slot_(HostWindowSpace::Allocate()),
+      status_(faults_),
+      interrupts_(interrupts) {
+    mappings_.push_back(
+        std::make_unique<BarMapping>(*this, kaldo::board::DMA_BAR, DMA_BAR_SIZE, slot_));
+    mappings_.push_back(std::make_unique<BarMapping>(*this, kaldo::board::BAR, BAR_SIZE,
+                                                     slot_ + HostWindowSpace::BAR_OFFSET));
     InstallCores(*this);
     Seal();
     LoadMemories(*this);
 }
 
 // No delivery may still run when the mappings go; once they are unregistered, no fault reaches
-// the cores.
+// the cores. The board's addresses stay reserved for good: a stale pointer faults there.
 BoardModel::~BoardModel() {
     interrupts_.Disable();
     mappings_.clear();
+    HostWindowSpace::Retire(slot_);
 }
 
 BarMapping* BoardModel::Mapping(uint32_t bar) const {
@@ -90,8 +98,22 @@ uint32_t BoardModel::TrapAccess(uint32_t bar, uint64_t offset, unsigned width, b
     } else {
         value = core != nullptr ? core->Read(offset - core->Base(), width) : 0;
     }
-    log_.Append(Access{index_, bar, offset, write, static_cast<uint8_t>(width), value, ThreadId()});
+    const Access access{index_, bar, offset, write, static_cast<uint8_t>(width), value, ThreadId()};
+    log_.Append(access);
+    if (core == nullptr) unclaimed_.Append(access);
     return value;
+}
+
+void BoardModel::OpenHostViews() {
+    for (const auto& mapping : mappings_) mapping->OpenHostView();
+}
+
+void BoardModel::CloseHostViews() {
+    for (const auto& mapping : mappings_) mapping->CloseHostView();
+}
+
+uint64_t BoardModel::UnclaimedAccessCount() const {
+    return unclaimed_.Entries().size() + unclaimed_.Lost();
 }
 
 BarMapping& BoardModel::CheckedMapping(uint32_t bar, uint64_t offset) const {

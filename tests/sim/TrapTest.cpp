@@ -252,6 +252,16 @@ TEST_F(SimTrap, UnclaimedRegisterAddressesReadZeroAndIgnoreWrites) {
     EXPECT_EQ(log[0].value, 0x1234u);
     EXPECT_FALSE(log[1].write);
     EXPECT_EQ(log[1].value, 0u);
+    // The board keeps them apart too: they usually mean a wrong offset.
+    EXPECT_EQ(Board().UnclaimedAccessCount(), 2u);
+    const auto kept = Board().UnclaimedAccesses();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].offset, unclaimed);
+    EXPECT_TRUE(kept[0].write);
+    Read(map::SYSTEM_ID);
+    EXPECT_EQ(Board().UnclaimedAccessCount(), 2u);
+    Board().ClearUnclaimedAccesses();
+    EXPECT_EQ(Board().UnclaimedAccessCount(), 0u);
 }
 
 TEST_F(SimTrap, MemoryPagesAreNotTrappedNorLogged) {
