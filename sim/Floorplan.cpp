@@ -12,6 +12,7 @@
 #include "sim/cores/PCIDMA.h"
 #include "sim/cores/PIO.h"
 #include "sim/cores/PowerdownWatchdog.h"
+#include "sim/cores/ReceiveSetting.h"
 #include "sim/cores/SPI.h"
 #include "sim/cores/SequencerControl.h"
 #include "sim/cores/SystemId.h"
@@ -65,6 +66,8 @@ void InstallSequencing(BoardModel& board) {
     board.Add<SequencerControl>(map::BAR, map::SEQUENCER + kaldo::sequencer::REGISTERS);
     board.Add<TGCControl>(map::BAR, map::TGC_CONTROL);
     board.Add<TGCSamples>(map::BAR, map::TGC_SAMPLES);
+    board.Add<ReceiveSetting>(map::BAR, map::RX_START);
+    board.Add<ReceiveSetting>(map::BAR, map::RX_DECIMATION);
 }
 
 }  // namespace
