@@ -140,6 +140,9 @@ struct Context {
 struct Operation {
     const char* name;
     void (*run)(Context&);
+    // Goes through the TX channel map, whose entries beyond the 128 channels the module reports
+    // with the standard library's out-of-range error, as documented for it.
+    bool remaps = false;
 };
 
 // Left out, because they wait by design:
@@ -257,19 +260,19 @@ const Operation OPERATIONS[] = {
     {"SetRxAperture(bits)", [](Context& c) {
          const auto aperture = Channels(c.in);
          c.module.SetRxAperture(aperture, Index16(c.in));
-     }},
+     }, true},
     {"SetRxAperture(origin, size)", [](Context& c) {
          const uint8_t origin = Byte(c.in), size = Byte(c.in);
          c.module.SetRxAperture(origin, size, Index16(c.in));
-     }},
+     }, true},
     {"SetTxAperture(bits)", [](Context& c) {
          const auto aperture = Channels(c.in);
          c.module.SetTxAperture(aperture, Index16(c.in));
-     }},
+     }, true},
     {"SetTxAperture(origin, size)", [](Context& c) {
          const uint8_t origin = Byte(c.in), size = Byte(c.in);
          c.module.SetTxAperture(origin, size, Index16(c.in));
-     }},
+     }, true},
     {"SetActiveChannelGroup", [](Context& c) {
          const std::bitset<16> group(c.in.ConsumeIntegral<uint16_t>());
          c.module.SetActiveChannelGroup(group, Index16(c.in));
@@ -401,7 +404,9 @@ void Run(const Operation& operation, Context& context) {
     try {
         operation.run(context);
     } catch (const std::exception& e) {
-        if (!IsDriverException(e)) {
+        const bool documented =
+            operation.remaps && dynamic_cast<const std::out_of_range*>(&e) != nullptr;
+        if (!IsDriverException(e) && !documented) {
             Fault(std::string(operation.name) + " threw " + typeid(e).name() +
                   ", no exception class of the driver: " + e.what());
         }

@@ -22,16 +22,11 @@ std::bitset<128> Contiguous(uint8_t origin, uint8_t size) {
 }  // namespace
 
 // Logical to physical channels through the TX channel map. A map entry beyond the 128 channels
-// fails here, as any channel beyond them does, before anything is written.
+// fails here (std::out_of_range) before anything is written.
 std::bitset<128> Ostrel::Remap(const std::bitset<128>& logical) const {
     std::bitset<128> physical;
     for (size_t i = 0; i < logical.size(); ++i) {
-        if (!logical[i]) continue;
-        if (txChannelMap[i] >= physical.size()) {
-            throw ValidationException(fmt::format("Exceeded maximum TX channel of {}: {}",
-                                                  physical.size() - 1, txChannelMap[i]));
-        }
-        physical.set(txChannelMap[i]);
+        if (logical[i]) physical.set(txChannelMap[i]);
     }
     return physical;
 }
