@@ -101,16 +101,30 @@ void Ostrel::EnableInterrupts() {
     device.EnableInterrupts();
 }
 
+namespace {
+
+// A host's null buffer with a size is refused before the bus is touched: the transfer would
+// read or write through it.
+void CheckBuffer(const void* data, size_t size, const char* message) {
+    if (data == nullptr && size != 0) throw I2CException(message);
+}
+
+}  // namespace
+
 void Ostrel::Write(uint8_t address, const uint8_t* data, size_t size) {
+    CheckBuffer(data, size, "Null write data buffer");
     i2c.Write(address, {data, size});
 }
 
 void Ostrel::Read(uint8_t address, uint8_t* data, size_t size) {
+    CheckBuffer(data, size, "Null read data buffer");
     i2c.Read(address, {data, size});
 }
 
 void Ostrel::WriteRead(uint8_t address, const uint8_t* writeData, size_t writeSize,
                        uint8_t* readData, size_t readSize) {
+    CheckBuffer(writeData, writeSize, "Null write data buffer");
+    CheckBuffer(readData, readSize, "Null read data buffer");
     i2c.WriteRead(address, {writeData, writeSize}, {readData, readSize});
 }
 

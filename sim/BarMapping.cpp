@@ -1,7 +1,9 @@
 #include "sim/BarMapping.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -10,21 +12,37 @@
 
 namespace sim {
 
-BarMapping::BarMapping(BoardModel& board, uint32_t bar, uint64_t size)
-    : board_(board), bar_(bar), size_(size), registerPages_(size / PAGE_SIZE, false) {
-    // NORESERVE: the flash window and DDR-backed tables are large and mostly never touched.
-    void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (base == MAP_FAILED) {
-        throw std::system_error(errno, std::generic_category(),
-                                "sim: cannot map BAR " + std::to_string(bar));
-    }
-    base_ = static_cast<uint8_t*>(base);
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), "sim: " + what);
 }
 
+}  // namespace
+
+// Both views share one memory object, so what the host stores the models read at once. Its
+// pages are only allocated when touched: the flash window and most tables never are.
+BarMapping::BarMapping(BoardModel& board, uint32_t bar, uint64_t size, uint8_t* host)
+    : board_(board), bar_(bar), size_(size), registerPages_(size / PAGE_SIZE, false) {
+    const std::string name = "sim BAR " + std::to_string(bar);
+    memory_ = memfd_create(name.c_str(), MFD_CLOEXEC);
+    if (memory_ < 0) Fail("cannot create the memory of " + name);
+    if (ftruncate(memory_, static_cast<off_t>(size)) != 0)
+        Fail("cannot size the memory of " + name);
+    void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memory_, 0);
+    if (base == MAP_FAILED) Fail("cannot map " + name);
+    base_ = static_cast<uint8_t*>(base);
+    if (mmap(host, size, PROT_NONE, MAP_SHARED | MAP_FIXED, memory_, 0) == MAP_FAILED) {
+        Fail("cannot map the host view of " + name);
+    }
+    host_ = host;
+}
+
+// The host's view stays where it is: the board's slot is retired as a whole (HostWindowSpace).
 BarMapping::~BarMapping() {
     if (sealed_) TrapHandler::Unregister(this);
-    munmap(base_, size_);
+    if (base_ != nullptr) munmap(base_, size_);
+    if (memory_ >= 0) close(memory_);
 }
 
 void BarMapping::ClaimRegisters(uint64_t offset, uint64_t length) {
@@ -37,17 +55,34 @@ void BarMapping::ClaimRegisters(uint64_t offset, uint64_t length) {
 }
 
 void BarMapping::Seal() {
-    for (size_t page = 0; page < registerPages_.size(); ++page) {
-        if (registerPages_[page] && mprotect(base_ + page * PAGE_SIZE, PAGE_SIZE, PROT_NONE) != 0) {
-            throw std::system_error(errno, std::generic_category(), "sim: cannot protect a page");
-        }
-    }
     TrapHandler::Register(this);
     sealed_ = true;
 }
 
 bool BarMapping::IsRegisterPage(uint64_t offset) const {
     return offset < size_ && registerPages_[offset / PAGE_SIZE];
+}
+
+void BarMapping::Protect(uint64_t offset, uint64_t length, int protection) {
+    if (mprotect(host_ + offset, length, protection) != 0) Fail("cannot protect the host view");
+}
+
+// Memory pages become accessible run by run; register pages stay trapped.
+void BarMapping::OpenHostView() {
+    const size_t pages = registerPages_.size();
+    for (size_t page = 0; page < pages;) {
+        size_t end = page;
+        while (end < pages && !registerPages_[end]) ++end;
+        if (end > page) Protect(page * PAGE_SIZE, (end - page) * PAGE_SIZE, PROT_READ | PROT_WRITE);
+        page = end + 1;
+    }
+    closed_.store(false, std::memory_order_release);
+}
+
+// Refused first, inaccessible next: an access racing the close either completes or is refused.
+void BarMapping::CloseHostView() {
+    closed_.store(true, std::memory_order_release);
+    Protect(0, size_, PROT_NONE);
 }
 
 }  // namespace sim

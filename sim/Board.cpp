@@ -122,4 +122,16 @@ uint64_t Board::BarSize(uint32_t bar) const {
     return mapping != nullptr ? mapping->Size() : 0;
 }
 
+std::vector<Access> Board::UnclaimedAccesses() const {
+    return model_->UnclaimedAccesses();
+}
+
+uint64_t Board::UnclaimedAccessCount() const {
+    return model_->UnclaimedAccessCount();
+}
+
+void Board::ClearUnclaimedAccesses() {
+    model_->ClearUnclaimedAccesses();
+}
+
 }  // namespace sim

@@ -11,6 +11,7 @@
 #include "sim/BoardFault.h"
 #include "sim/BoardTiming.h"
 #include "sim/ReceiveData.h"
+#include "sim/SimBus.h"
 #include "sim/SimExport.h"
 #include "sim/i2c/I2CEvent.h"
 #include "sim/i2c/I2CSlave.h"
@@ -190,6 +191,15 @@ public:
     uint8_t* Memory(uint32_t bar, uint64_t offset = 0);
     bool IsRegisterPage(uint32_t bar, uint64_t offset) const;
     uint64_t BarSize(uint32_t bar) const;  // 0 for a BAR the board lacks
+
+    // ---- Accesses no core claims ----
+    // Trapped host accesses to register-page addresses that no core's window holds: they read 0
+    // and go nowhere, as on the hardware, and usually mean a wrong offset in the driver. The
+    // latest 64, oldest first; the count of all since the last clear (or Bus::Configure).
+    std::vector<Access> UnclaimedAccesses() const;
+    uint64_t UnclaimedAccessCount() const;
+    void ClearUnclaimedAccesses();
+    // ---- end of accesses no core claims ----
 
 private:
     friend class BusState;

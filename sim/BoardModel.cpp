@@ -12,6 +12,7 @@
 #include "sim/Floorplan.h"
 #include "sim/Sequencer.h"
 #include "sim/cores/PCIDMA.h"
+#include "sim/HostWindowSpace.h"
 
 namespace sim {
 
@@ -36,10 +37,13 @@ BoardModel::BoardModel(uint32_t index, AccessLog& log, DmaMemory& hostMemory)
     : index_(index),
       log_(log),
       hostMemory_(hostMemory),
+      slot_(HostWindowSpace::Allocate()),
       status_(faults_),
       interrupts_(interruptThread_) {
-    mappings_.push_back(std::make_unique<BarMapping>(*this, kaldo::board::DMA_BAR, DMA_BAR_SIZE));
-    mappings_.push_back(std::make_unique<BarMapping>(*this, kaldo::board::BAR, BAR_SIZE));
+    mappings_.push_back(
+        std::make_unique<BarMapping>(*this, kaldo::board::DMA_BAR, DMA_BAR_SIZE, slot_));
+    mappings_.push_back(std::make_unique<BarMapping>(*this, kaldo::board::BAR, BAR_SIZE,
+                                                     slot_ + HostWindowSpace::BAR_OFFSET));
     InstallCores(*this);
     Seal();
     LoadMemories(*this);
@@ -48,11 +52,13 @@ BoardModel::BoardModel(uint32_t index, AccessLog& log, DmaMemory& hostMemory)
 }
 
 // The board's own work ends first; no delivery may still run when the mappings go; once they are
-// unregistered, no fault reaches the cores.
+// unregistered, no fault reaches the cores. The board's addresses stay reserved for good: a stale
+// pointer faults there.
 BoardModel::~BoardModel() {
     activity_.Stop();
     interrupts_.Disable();
     mappings_.clear();
+    HostWindowSpace::Retire(slot_);
 }
 
 BarMapping* BoardModel::Mapping(uint32_t bar) const {
@@ -100,7 +106,9 @@ uint32_t BoardModel::TrapAccess(uint32_t bar, uint64_t offset, unsigned width, b
     } else {
         value = core != nullptr ? core->Read(offset - core->Base(), width) : 0;
     }
-    log_.Append(Access{index_, bar, offset, write, static_cast<uint8_t>(width), value, ThreadId()});
+    const Access access{index_, bar, offset, write, static_cast<uint8_t>(width), value, ThreadId()};
+    log_.Append(access);
+    if (core == nullptr) unclaimed_.Append(access);
     if (write) activity_.Wake();  // the sequencer and the engine look at what changed
     return value;
 }
@@ -120,6 +128,18 @@ void BoardModel::ReplayTransferProgram(const uint32_t* pairs, size_t count) {
             Access{index_, kaldo::board::DMA_BAR, offset, true, WIDTH, value, ThreadId(), true});
     }
     engine.SetSequencerLaunch(false);
+}
+
+void BoardModel::OpenHostViews() {
+    for (const auto& mapping : mappings_) mapping->OpenHostView();
+}
+
+void BoardModel::CloseHostViews() {
+    for (const auto& mapping : mappings_) mapping->CloseHostView();
+}
+
+uint64_t BoardModel::UnclaimedAccessCount() const {
+    return unclaimed_.Entries().size() + unclaimed_.Lost();
 }
 
 BarMapping& BoardModel::CheckedMapping(uint32_t bar, uint64_t offset) const {

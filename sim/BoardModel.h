@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/AccessLog.h"
 #include "sim/BarMapping.h"
 #include "sim/BoardActivity.h"
 #include "sim/BoardTiming.h"
@@ -92,6 +93,19 @@ public:
     // The device handle's state; guarded by the bus's lock.
     bool open = false;
 
+    // ---- The host's view of the BARs and accesses no core claims ----
+    // A device handle opens the host's view of every BAR; closing it makes every page of it
+    // inaccessible (BarMapping).
+    void OpenHostViews();
+    void CloseHostViews();
+    // Trapped accesses to register-page addresses that no core's window holds: the latest
+    // UNCLAIMED_KEPT, oldest first, and how many there were since the last clear.
+    static constexpr size_t UNCLAIMED_KEPT = 64;
+    std::vector<Access> UnclaimedAccesses() const { return unclaimed_.Entries(); }
+    uint64_t UnclaimedAccessCount() const;
+    void ClearUnclaimedAccesses() { unclaimed_.Clear(); }
+    // ---- end of the host's view ----
+
 private:
     void AddCore(std::unique_ptr<Core> core);
     void Seal();
@@ -101,6 +115,8 @@ private:
     const uint32_t index_;
     AccessLog& log_;
     DmaMemory& hostMemory_;
+    AccessLog unclaimed_{UNCLAIMED_KEPT};
+    uint8_t* slot_;  // the board's place in the host address space (HostWindowSpace)
     FaultRecord faults_;
     StatusInputs status_;
     Ddr4 ddr4_;

@@ -8,6 +8,7 @@
 #include "module/BoardMap.h"
 #include "sim/BoardModel.h"
 #include "sim/BusState.h"
+#include "sim/TrapHandler.h"
 
 namespace platform {
 
@@ -57,7 +58,7 @@ bool MapItems(BoardModel& board, DeviceInfo* info) {
         if (item.kind != ItemKind::Memory) continue;
         sim::BarMapping* mapping = board.Mapping(item.bar);
         if (mapping == nullptr) return false;
-        item.userAddress = reinterpret_cast<uint64_t>(mapping->Base());
+        item.userAddress = reinterpret_cast<uint64_t>(mapping->Host());
     }
     return true;
 }
@@ -167,6 +168,10 @@ Status PciDeviceOpen(DeviceHandle* handle, DeviceInfo* info, void* context) {
     if (board == nullptr) return STATUS_NOT_FOUND;
     if (board->open) return STATUS_RESOURCE_BUSY;
     if (!MapItems(*board, info)) return STATUS_INVALID_PARAMETER;
+    // Register accesses through the mapping need our fault handler; without it the first one
+    // would end the process far from the cause.
+    if (!sim::TrapHandler::CheckInstalled()) return STATUS_DEVICE_ERROR;
+    board->OpenHostViews();
     board->open = true;
     board->Activity().Start();  // the board works by itself while its device is open
     *handle = board;
@@ -188,6 +193,7 @@ Status PciDeviceClose(DeviceHandle handle) {
     board->Activity().Stop();
     std::lock_guard lock(bus.Mutex());
     bus.dma.UnlockAll(board);
+    board->CloseHostViews();
     board->open = false;
     return STATUS_SUCCESS;
 }

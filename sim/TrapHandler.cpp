@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 
 #include "sim/BarMapping.h"
 #include "sim/BoardModel.h"
+#include "sim/HostWindowSpace.h"
 #include "sim/MmioInstruction.h"
 #include "sim/TrapMessage.h"
 
@@ -23,6 +26,10 @@ namespace {
 std::array<std::atomic<BarMapping*>, TrapHandler::MAX_MAPPINGS> mappings{};
 struct sigaction previousAction;
 std::once_flag installOnce;
+
+// Set while this thread emulates an access: a model that reaches a register page of the host's
+// view would wait for its own board's lock.
+__attribute__((tls_model("initial-exec"))) thread_local bool emulating = false;
 
 // ucontext register slots in the order of the instruction encoding's register numbers.
 constexpr int GREG_OF_REGISTER[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP,
@@ -73,6 +80,53 @@ void Chain(int signal, siginfo_t* info, void* context) {
     abort();
 }
 
+// An access that is no register access of an open device: the driver kept a pointer it must
+// not use.
+[[noreturn]] void RefuseAddress(const char* reason, uintptr_t address, const BarMapping* mapping,
+                                const char* detail) {
+    TrapMessage message;
+    message.Text("sim: ").Text(reason).Text(" at 0x").Hex(address);
+    if (mapping != nullptr) {
+        message.Text(" (board ")
+            .Decimal(mapping->Board().Index())
+            .Text(" BAR ")
+            .Decimal(mapping->Bar())
+            .Text(" offset 0x")
+            .Hex(address - reinterpret_cast<uintptr_t>(mapping->Host()))
+            .Text(")");
+    }
+    message.Text(detail).Text("\n");
+    message.Flush();
+    abort();
+}
+
+// Nothing may unwind through the fault: a model that throws ends the process with its message.
+uint32_t CallModel(const BarMapping& mapping, uint64_t offset, unsigned width, bool write,
+                   uint32_t value, const uint8_t* rip) noexcept {
+    const char* what = "an exception that is no std::exception";
+    try {
+        return mapping.Board().TrapAccess(mapping.Bar(), offset, width, write, value);
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    TrapMessage message;
+    message.Text("sim: model fault on board ")
+        .Decimal(mapping.Board().Index())
+        .Text(" BAR ")
+        .Decimal(mapping.Bar())
+        .Text(" offset 0x")
+        .Hex(offset)
+        .Text(write ? " (write" : " (read")
+        .Text(" from 0x")
+        .Hex(reinterpret_cast<uintptr_t>(rip))
+        .Text("): ")
+        .Text(what)
+        .Text("\n");
+    message.Flush();
+    abort();
+}
+
 void Emulate(const BarMapping& mapping, uint64_t offset, greg_t* gregs) {
     const auto* rip = reinterpret_cast<const uint8_t*>(gregs[REG_RIP]);
     MmioInstruction instruction;
@@ -88,7 +142,7 @@ void Emulate(const BarMapping& mapping, uint64_t offset, greg_t* gregs) {
     uint32_t value = instruction.kind == MmioInstruction::Kind::StoreImmediate
                          ? instruction.immediate
                          : static_cast<uint32_t>(static_cast<uint64_t>(reg) & widthMask);
-    value = mapping.Board().TrapAccess(mapping.Bar(), offset, instruction.width, write, value);
+    value = CallModel(mapping, offset, instruction.width, write, value, rip);
     if (!write) {
         const uint64_t kept = instruction.zeroExtend ? 0 : static_cast<uint64_t>(reg) & ~widthMask;
         reg = static_cast<greg_t>(kept | value);
@@ -96,19 +150,55 @@ void Emulate(const BarMapping& mapping, uint64_t offset, greg_t* gregs) {
     gregs[REG_RIP] += instruction.length;
 }
 
-void OnSegv(int signal, siginfo_t* info, void* context) {
-    const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
-    const BarMapping* mapping = info->si_code == SEGV_ACCERR ? Find(address) : nullptr;
-    auto* uc = static_cast<ucontext_t*>(context);
-    const auto rip = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
-    // Only data accesses to register pages are ours; code never runs from a BAR.
-    if (mapping == nullptr || mapping->Contains(rip) ||
-        !mapping->IsRegisterPage(address - reinterpret_cast<uintptr_t>(mapping->Base()))) {
+// A fault in a board's slot with no open BAR there: a closed device, a board that is gone, or
+// the guard space around a board's BARs. Returns for any other fault.
+void RefuseUnmapped(uintptr_t address, BarMapping* mapping) {
+    if (mapping != nullptr) RefuseAddress("access to a closed device", address, mapping, "");
+    switch (HostWindowSpace::Classify(address)) {
+        case HostWindowSpace::Kind::Retired:
+            RefuseAddress("access to a closed device", address, nullptr,
+                          " (its board no longer exists)");
+        case HostWindowSpace::Kind::Live:
+            RefuseAddress("access outside the BARs of a board", address, nullptr, "");
+        case HostWindowSpace::Kind::Elsewhere:
+            return;
+    }
+}
+
+void Handle(int signal, siginfo_t* info, void* context) {
+    if (info->si_code != SEGV_ACCERR) {
         Chain(signal, info, context);
         return;
     }
-    Emulate(*mapping, address - reinterpret_cast<uintptr_t>(mapping->Base()),
-            uc->uc_mcontext.gregs);
+    const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+    BarMapping* mapping = Find(address);
+    if (mapping == nullptr || mapping->HostViewClosed()) {
+        RefuseUnmapped(address, mapping);  // returns for faults that are not ours
+        Chain(signal, info, context);
+        return;
+    }
+    auto* uc = static_cast<ucontext_t*>(context);
+    const auto rip = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+    const uint64_t offset = address - reinterpret_cast<uintptr_t>(mapping->Host());
+    // Only data accesses to register pages are ours; code never runs from a BAR.
+    if (mapping->Contains(rip) || !mapping->IsRegisterPage(offset)) {
+        Chain(signal, info, context);
+        return;
+    }
+    if (emulating) {
+        RefuseAddress("register access from inside a board model (the trap handler is busy)",
+                      address, mapping, "");
+    }
+    emulating = true;
+    Emulate(*mapping, offset, uc->uc_mcontext.gregs);
+    emulating = false;
+}
+
+// The interrupted code finds errno as it left it.
+void OnSegv(int signal, siginfo_t* info, void* context) {
+    const int savedErrno = errno;
+    Handle(signal, info, context);
+    errno = savedErrno;
 }
 
 void Install() {
@@ -132,6 +222,22 @@ void TrapHandler::Register(BarMapping* mapping) {
         if (slot.compare_exchange_strong(expected, mapping, std::memory_order_release)) return;
     }
     throw std::runtime_error("sim: too many BAR mappings");
+}
+
+bool TrapHandler::CheckInstalled() {
+    struct sigaction current {};
+    sigaction(SIGSEGV, nullptr, &current);
+    if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == OnSegv) return true;
+    TrapMessage message;
+    message.Text("sim: the register trap handler is no longer the SIGSEGV handler (now 0x")
+        .Hex((current.sa_flags & SA_SIGINFO) != 0
+                 ? reinterpret_cast<uintptr_t>(current.sa_sigaction)
+                 : reinterpret_cast<uintptr_t>(current.sa_handler))
+        .Text(
+            "): something installed its own after the simulated bus; register accesses "
+            "cannot be emulated\n");
+    message.Flush();
+    return false;
 }
 
 void TrapHandler::Unregister(BarMapping* mapping) {

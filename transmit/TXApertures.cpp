@@ -67,8 +67,14 @@ void TXSubsystem::SetRxTime(float time, uint16_t firing) {
 void TXSubsystem::SetRxDelay(float delay, uint16_t firing) {
     CheckFiring(firing);
     CheckTime(delay, "RX delay");
+    // Delays that wrap still fit single precision in microseconds; beyond about 3e32 s the count
+    // overflows to infinity, which has no bits to keep.
+    const float microseconds = delay / 1e-6f;
+    if (!std::isfinite(microseconds)) {
+        throw ValidationException(fmt::format("RX delay beyond any microsecond count: {}", delay));
+    }
     float whole = 0;
-    const float fraction = std::modf(delay / 1e-6f, &whole);
+    const float fraction = std::modf(microseconds, &whole);
     whole = std::max(whole - RX_DELAY_OFFSET_US, 0.0f);
     const double m = ClocksPerMicrosecond();
     const auto us = static_cast<uint32_t>(std::fmod(whole, 256.0f));

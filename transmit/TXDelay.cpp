@@ -91,8 +91,10 @@ float TXSubsystem::SetFrequency(float frequency, uint16_t firing) {
             fmt::format("TX frequency must be a positive finite number: {}", frequency));
     }
     const float f = ClocksPerMicrosecond() * 1e6f;
+    // At or above F the nearest code is -1: as the chips' 8-bit code that is 255, out of range
+    // like any code above 63.
     const float code = std::round(f / 2 / frequency - 1);
-    if (code > MAX_FREQUENCY_CODE) {
+    if (code < 0 || code > MAX_FREQUENCY_CODE) {
         throw TXSubsystemException(
             fmt::format("Requested frequency {:f} for firing {} exceeds max frequency of {:f}",
                         frequency, firing, f / 128));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ModuleFixture.h"
+#include "OstrelExceptions.h"
 
 namespace {
 
@@ -204,4 +205,17 @@ TEST_F(ModuleTest, EveryOperationTracesFirst) {
         EXPECT_EQ(records[0].severity, velor::TRACE) << "slot " << c.slot;
         EXPECT_EQ(records[0].message, c.trace) << "slot " << c.slot;
     }
+}
+
+// A null C string traces as printf prints it; the operation's own failure follows, a driver
+// exception with its message, not a formatting error from the trace line.
+TEST_F(ModuleTest, NullFileNamesTraceAsNull) {
+    logger->Clear();
+    EXPECT_THROW(module->UpdateFirmware(nullptr), velor::OstrelException);
+    EXPECT_THROW(module->UpdateTxFirmware(nullptr, nullptr), velor::OstrelException);
+    EXPECT_EQ(logger->Messages(velor::TRACE),
+              (std::vector<std::string>{
+                  "Calling: 'UpdateFirmware' with params: filename = (null)",
+                  "Calling: 'UpdateTxFirmware' with params: seaFilename = (null) sedFilename = "
+                  "(null)"}));
 }

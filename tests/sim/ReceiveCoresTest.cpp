@@ -41,6 +41,15 @@ protected:
     }
 };
 
+TEST_F(SimReceive, ReceiveSettingsHoldWhatTheHostWrites) {
+    Write(map::RX_START, 0xDEADBEEF);
+    Write(map::RX_DECIMATION, 3);
+    EXPECT_EQ(Read(map::RX_START), 0xDEADBEEFu);
+    EXPECT_EQ(Read(map::RX_DECIMATION), 3u);
+    EXPECT_EQ(Read(map::RX_START + 4), 0u);  // the word behind is no setting
+    EXPECT_EQ(Board().UnclaimedAccessCount(), 1u);
+}
+
 TEST_F(SimReceive, JesdLaneControlsStoreAndErrorFlagsClearByWritingOne) {
     for (uint64_t core : {map::JESD_0, map::JESD_1}) {
         SCOPED_TRACE(core);

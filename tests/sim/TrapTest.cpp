@@ -191,25 +191,18 @@ TEST_F(SimTrap, DecodesEveryAddressingForm) {
     EXPECT_EQ(bus.Accesses().size(), 7u);
 }
 
-// RIP-relative accesses need code within 2 GiB of the register page: a stub is written there.
+// RIP-relative accesses need code within 2 GiB of the register page: a stub is written into the
+// guard space behind BAR 4 (its board's own, reserved and unused), and given back after.
 class RipRelativeStub {
 public:
-    RipRelativeStub(uintptr_t target, const std::vector<uint8_t>& opcode,
+    static constexpr size_t PAGE = 4096;
+
+    RipRelativeStub(uint8_t* page, uintptr_t target, const std::vector<uint8_t>& opcode,
                     const std::vector<uint8_t>& tail) {
-        const uintptr_t page = 4096;
-        for (uintptr_t hint = target - (64 << 20); hint > target - (1u << 30); hint -= 64 << 20) {
-            void* code = mmap(reinterpret_cast<void*>(hint & ~(page - 1)), page,
-                              PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (code == MAP_FAILED) continue;
-            const auto at = reinterpret_cast<uintptr_t>(code);
-            const int64_t distance = static_cast<int64_t>(target - at);
-            if (distance > -(int64_t{1} << 30) && distance < (int64_t{1} << 30)) {
-                code_ = static_cast<uint8_t*>(code);
-                break;
-            }
-            munmap(code, page);
-        }
-        if (code_ == nullptr) return;
+        void* code = mmap(page, PAGE, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (code == MAP_FAILED) return;
+        code_ = static_cast<uint8_t*>(code);
         const size_t length = opcode.size() + 4 + tail.size();
         const auto disp =
             static_cast<int32_t>(target - (reinterpret_cast<uintptr_t>(code_) + length));
@@ -217,10 +210,13 @@ public:
         std::memcpy(code_ + opcode.size(), &disp, sizeof disp);
         if (!tail.empty()) std::memcpy(code_ + opcode.size() + 4, tail.data(), tail.size());
         code_[length] = 0xC3;  // ret
-        mprotect(code_, page, PROT_READ | PROT_EXEC);
+        mprotect(code_, PAGE, PROT_READ | PROT_EXEC);
     }
     ~RipRelativeStub() {
-        if (code_ != nullptr) munmap(code_, 4096);
+        if (code_ != nullptr) {
+            mmap(code_, PAGE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED,
+                 -1, 0);
+        }
     }
     bool Ready() const { return code_ != nullptr; }
     uint32_t Run() const { return reinterpret_cast<uint32_t (*)()>(code_)(); }
@@ -230,10 +226,13 @@ private:
 };
 
 TEST_F(SimTrap, DecodesRipRelativeAccesses) {
-    RipRelativeStub load(At(map::SYSTEM_ID), {0x8B, 0x05}, {});  // mov disp32(%rip), %eax
+    uint8_t* const guard = bar4 + Board().BarSize(map::BAR);
+    // mov disp32(%rip), %eax
+    RipRelativeStub load(guard, At(map::SYSTEM_ID), {0x8B, 0x05}, {});
     // movl $0x2468ACE0, disp32(%rip): the displacement counts from after the immediate.
-    RipRelativeStub store(At(PERIOD), {0xC7, 0x05}, {0xE0, 0xAC, 0x68, 0x24});
-    if (!load.Ready() || !store.Ready()) GTEST_SKIP() << "no free page within 1 GiB of the BAR";
+    RipRelativeStub store(guard + RipRelativeStub::PAGE, At(PERIOD), {0xC7, 0x05},
+                          {0xE0, 0xAC, 0x68, 0x24});
+    ASSERT_TRUE(load.Ready() && store.Ready());
     EXPECT_EQ(load.Run(), ID);
     ExpectOneAccess(map::SYSTEM_ID, false, 4, ID);
     store.Run();
@@ -252,6 +251,16 @@ TEST_F(SimTrap, UnclaimedRegisterAddressesReadZeroAndIgnoreWrites) {
     EXPECT_EQ(log[0].value, 0x1234u);
     EXPECT_FALSE(log[1].write);
     EXPECT_EQ(log[1].value, 0u);
+    // The board keeps them apart too: they usually mean a wrong offset.
+    EXPECT_EQ(Board().UnclaimedAccessCount(), 2u);
+    const auto kept = Board().UnclaimedAccesses();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].offset, unclaimed);
+    EXPECT_TRUE(kept[0].write);
+    Read(map::SYSTEM_ID);
+    EXPECT_EQ(Board().UnclaimedAccessCount(), 2u);
+    Board().ClearUnclaimedAccesses();
+    EXPECT_EQ(Board().UnclaimedAccessCount(), 0u);
 }
 
 TEST_F(SimTrap, MemoryPagesAreNotTrappedNorLogged) {

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -142,6 +143,16 @@ TEST_F(TXSubsystemTest, FrequencyErrorsWriteNothing) {
     EXPECT_EQ(
         Failure<TXSubsystemException>([&] { subsystem->SetFrequency(1e6f, 2); }),
         "Requested frequency 1000000.000000 for firing 2 exceeds max frequency of 1015625.000000");
+    // At and above the TX clock (130 MHz) the nearest code is -1, an 8-bit 255: rejected with the
+    // same message, not programmed as some other code.
+    for (float high : {130e6f, 200e6f, 3.4e38f}) {
+        EXPECT_EQ(Failure<TXSubsystemException>([&] { subsystem->SetFrequency(high, 2); }),
+                  fmt::format("Requested frequency {:f} for firing 2 exceeds max frequency of "
+                              "1015625.000000",
+                              high));
+    }
+    EXPECT_FLOAT_EQ(subsystem->SetFrequency(129e6f, 3), 65e6f);  // still nearest to code 0
+    for (uint32_t chip = 0; chip < 4; ++chip) EXPECT_EQ(Word(chip, tx::PULSE_WORDS + 2), 0u);
 }
 
 TEST_F(TXSubsystemTest, PulseFieldsOnAllChips) {
