@@ -29,9 +29,36 @@ std::string ChosenName() {
     return chosen != nullptr && *chosen != '\0' ? chosen : OSTREL_DEFAULT_PLATFORM;
 }
 
+// The folder libOstrel itself was loaded from, with a trailing '/'; empty when unknown.
+std::string OwnFolder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&PlatformLibraryName), &info) == 0 ||
+        info.dli_fname == nullptr) {
+        return {};
+    }
+    const std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A bare name is searched as the dynamic loader searches it, then beside libOstrel: a loader
+// that does not see libOstrel as the caller (a sanitizer's interceptor of dlopen, say) does not
+// apply libOstrel's own search path, and the platform libraries are installed beside it.
+void* Open(const std::string& name) {
+    void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library != nullptr || name.find('/') != std::string::npos) return library;
+    const std::string error = dlerror();
+    const std::string folder = OwnFolder();
+    if (!folder.empty()) library = dlopen((folder + name).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        Fail(fmt::format("Failed loading the PCI platform library '{}': {}", name, error));
+    }
+    return library;
+}
+
 // The library's call table; the library is released again when it has none for us.
 const platform::Api* Load(const std::string& name) {
-    void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library = Open(name);
     if (library == nullptr) {
         Fail(fmt::format("Failed loading the PCI platform library '{}': {}", name, dlerror()));
     }
