@@ -28,6 +28,11 @@ struct BoardTiming {
     // RX DMA dispatcher: from the stop request to "stopped", and the length of a reset.
     Duration dispatcherStop = std::chrono::microseconds(50);
     Duration dispatcherReset = std::chrono::microseconds(50);
+    // EPCQ flash: a protection (status register) write and a 64 KiB sector erase. Both are longer
+    // than the driver's first poll, so an update of the flash polls as on the real board (and
+    // takes about 15 s, most of it the driver's 50 ms polls during the 256 erases).
+    Duration epcqStatusWrite = std::chrono::milliseconds(2);
+    Duration epcqSectorErase = std::chrono::milliseconds(2);
 };
 
 }  // namespace sim

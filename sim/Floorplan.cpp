@@ -5,6 +5,8 @@
 #include "sim/BusState.h"
 #include "sim/chips/AFE58JD18.h"
 #include "sim/chips/LMK04821.h"
+#include "sim/cores/EpcqController.h"
+#include "sim/cores/EpcqMemory.h"
 #include "sim/cores/I2C.h"
 #include "sim/cores/InterruptSource.h"
 #include "sim/cores/JESD204B.h"
@@ -67,6 +69,13 @@ void InstallSequencing(BoardModel& board) {
     board.Add<TGCSamples>(map::BAR, map::TGC_SAMPLES);
 }
 
+// The configuration flash: the controller's registers trap, and so does the whole flash behind its
+// memory port, since every store there is a program command to the flash.
+void InstallFlash(BoardModel& board) {
+    auto& controller = board.Add<EpcqController>(map::BAR, map::EPCQ_CSR, board.Faults());
+    board.Add<EpcqMemory>(map::BAR, map::EPCQ_MEMORY, controller.Flash());
+}
+
 }  // namespace
 
 void InstallCores(BoardModel& board) {
@@ -86,6 +95,7 @@ void InstallCores(BoardModel& board) {
     InstallFrontEnd(board);
     InstallReceivePath(board);
     InstallSequencing(board);
+    InstallFlash(board);
 }
 
 void LoadMemories(BoardModel& board) {
@@ -107,6 +117,9 @@ void ApplyTiming(BoardModel& board, const BoardTiming& timing) {
     });
     board.ForEach<MSGDMA>([&](MSGDMA& dispatcher) {
         dispatcher.SetTimes(timing.dispatcherStop, timing.dispatcherReset);
+    });
+    board.ForEach<EpcqController>([&](EpcqController& epcq) {
+        epcq.Flash().SetTimes(timing.epcqStatusWrite, timing.epcqSectorErase);
     });
 }
 
