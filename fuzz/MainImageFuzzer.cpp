@@ -43,10 +43,14 @@ std::vector<uint32_t> ExpectedWords(const uint8_t* data, size_t size) {
     return words;
 }
 
+sim::Board& FreshBoard() {
+    sim::Bus::Instance().Configure(1);
+    return sim::Bus::Instance().GetBoard(0);
+}
+
 // One board and one module for the whole run; the image goes through a file of our own.
 struct Bench {
     Bench() {
-        sim::Bus::Instance().Configure(1);
         sim::BoardTiming timing = board.Timing();
         timing.epcqStatusWrite = timing.epcqSectorErase = std::chrono::nanoseconds(0);
         board.SetTiming(timing);
@@ -61,7 +65,7 @@ struct Bench {
     }
     ~Bench() { std::remove(file.c_str()); }
 
-    sim::Board& board = sim::Bus::Instance().GetBoard(0);
+    sim::Board& board = FreshBoard();
     std::string file;
     std::unique_ptr<IOstrel> module;
 };
