@@ -47,6 +47,7 @@ Ostrel::Ostrel(unsigned int id, std::shared_ptr<Logger> logger)
       tgc(&device, board::BAR, board::TGC_CONTROL, board::TGC_SAMPLES),
       sequencer(&device, board::BAR, board::SEQUENCER),
       systemId(&device, board::BAR, board::SYSTEM_ID),
+      epcq(&device, board::BAR, board::EPCQ_CSR, board::EPCQ_MEMORY),
       rxStartRegister(&device, board::BAR, board::RX_START),
       rxDecimationRegister(&device, board::BAR, board::RX_DECIMATION),
       interruptSource(&device, board::BAR, board::IRQ_SOURCE) {

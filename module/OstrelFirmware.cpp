@@ -1,21 +1,23 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "OstrelExceptions.h"
 #include "module/Ostrel.h"
 
 namespace velor {
 
 void Ostrel::UpdateFirmware(const char* filename) {
-    Trace("Calling: 'UpdateFirmware' with params: filename = {}", filename);
-    NotAvailable("UpdateFirmware");
+    Trace("Calling: 'UpdateFirmware' with params: filename = {}", filename ? filename : "(null)");
+    if (filename == nullptr) throw kaldo::EpcqControllerException("No firmware file name given");
+    epcq.UpdateFirmware(filename);
 }
 
 float Ostrel::GetUpdateFirmwareProgress() {
-    NotAvailable("GetUpdateFirmwareProgress");
+    return epcq.Progress();
 }
 
 const char* Ostrel::GetUpdateFirmwareStatus() {
-    NotAvailable("GetUpdateFirmwareStatus");
+    return kaldo::EpcqController::StageText(epcq.Stage());
 }
 
 int32_t Ostrel::UpdateTxFirmware(const char* seaFilename, const char* sedFilename) {

@@ -10,6 +10,7 @@
 
 #include "sim/BoardFault.h"
 #include "sim/BoardTiming.h"
+#include "sim/EpcqOperation.h"
 #include "sim/ReceiveData.h"
 #include "sim/SimBus.h"
 #include "sim/SimExport.h"
@@ -125,6 +126,30 @@ public:
     void SetI2cAddressNacks(uint8_t address, bool nacks = true);
     void SetI2cBusyStuck(bool stuck = true);
     // ---- end of the I2C bus ----
+
+    // ---- EPCQ flash ----
+    // The main FPGA's configuration flash behind the EPCQ controller (sim/cores/EpcqController.h,
+    // sim/chips/EpcqFlash.h): 32 MiB in 512 sectors of 64 KiB, erased (all ones) and fully
+    // protected (setting 0x0F) on a new board. Addresses are flash byte addresses, 4-byte aligned
+    // (std::invalid_argument otherwise), inside the flash (std::out_of_range otherwise).
+    // Content as the host would read it, and content stored as given (bypassing erase, program
+    // and protection rules), as a programmer at the factory would have left it.
+    std::vector<uint32_t> EpcqFlashWords(uint64_t address, size_t words) const;
+    void LoadEpcqFlash(uint64_t address, const std::vector<uint32_t>& words);
+    // The protection setting in the flash's status register (kaldo::epcq::PROTECT_*).
+    uint32_t EpcqProtection() const;
+    void SetEpcqProtection(uint32_t protection);
+    // Erases of sector 0..511 (std::out_of_range otherwise) since the board was built, and the
+    // erases, status writes and word programs the flash ignored: without a write enable, while
+    // busy, or in a protected sector.
+    uint64_t EpcqSectorErases(uint32_t sector) const;
+    uint64_t EpcqRefusedWrites() const;
+    // Faults: from the `from`-th operation of that kind on (counted from this call; 0: healthy)
+    // the flash stays busy, fired when the host polls the stuck busy bit; the word at `address`
+    // does not program, fired when a program would have cleared one of its bits.
+    void SetEpcqBusyStuck(EpcqOperation operation, uint32_t from = 1);
+    void SetEpcqWordStuck(uint64_t address, bool stuck = true);
+    // ---- end of EPCQ flash ----
 
     // DDR4 and the PCIe DMA engine: DDR4 bytes never written read as the index of their 32-bit
     // word (byte address / 4, little-endian); a stalled engine copies `afterDescriptors`

@@ -26,6 +26,8 @@ enum class BoardFault {
     PcieDmaStalled,              // the PCIe DMA engine stops in a table and copies no more
     PcieDmaSlow,                 // the PCIe DMA engine copies at a slow rate
     DispatcherStalled,           // the RX DMA dispatcher stops in the middle of a receive
+    EpcqBusyStuck,               // the EPCQ flash stays busy after an erase or status write
+    EpcqWordStuck,               // a word of the EPCQ flash does not program
     DispatcherNeverLeavesReset,  // the RX DMA dispatcher stays in reset
 };
 

@@ -35,6 +35,11 @@ struct BoardTiming {
     // PCIe DMA engine: bytes per second it copies into host memory; 0 for as fast as the machine
     // allows.
     uint64_t pcieDmaRate = 0;
+    // EPCQ flash: a protection (status register) write and a 64 KiB sector erase. Both are longer
+    // than the driver's first poll, so an update of the flash polls as on the real board (and
+    // takes about 15 s, most of it the driver's 50 ms polls during the 256 erases).
+    Duration epcqStatusWrite = std::chrono::milliseconds(2);
+    Duration epcqSectorErase = std::chrono::milliseconds(2);
 };
 
 }  // namespace sim

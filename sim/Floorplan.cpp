@@ -5,6 +5,8 @@
 #include "sim/Sequencer.h"
 #include "sim/chips/AFE58JD18.h"
 #include "sim/chips/LMK04821.h"
+#include "sim/cores/EpcqController.h"
+#include "sim/cores/EpcqMemory.h"
 #include "sim/cores/I2C.h"
 #include "sim/cores/InterruptSource.h"
 #include "sim/cores/JESD204B.h"
@@ -74,6 +76,13 @@ void InstallSequencing(BoardModel& board) {
     board.Add<TGCSamples>(map::BAR, map::TGC_SAMPLES);
 }
 
+// The configuration flash: the controller's registers trap, and so does the whole flash behind its
+// memory port, since every store there is a program command to the flash.
+void InstallFlash(BoardModel& board) {
+    auto& controller = board.Add<EpcqController>(map::BAR, map::EPCQ_CSR, board.Faults());
+    board.Add<EpcqMemory>(map::BAR, map::EPCQ_MEMORY, controller.Flash());
+}
+
 }  // namespace
 
 void InstallCores(BoardModel& board) {
@@ -93,6 +102,7 @@ void InstallCores(BoardModel& board) {
     InstallFrontEnd(board);
     InstallReceivePath(board);
     InstallSequencing(board);
+    InstallFlash(board);
 }
 
 void LoadMemories(BoardModel& board) {
@@ -117,6 +127,9 @@ void ApplyTiming(BoardModel& board, const BoardTiming& timing) {
     });
     board.ForEach<PCIDMA>([&](PCIDMA& engine) { engine.SetRate(timing.pcieDmaRate); });
     board.SequencerModel().SetTick(timing.sequencerTick);
+    board.ForEach<EpcqController>([&](EpcqController& epcq) {
+        epcq.Flash().SetTimes(timing.epcqStatusWrite, timing.epcqSectorErase);
+    });
 }
 
 }  // namespace sim

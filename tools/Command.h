@@ -50,3 +50,4 @@ std::string DriverVersion();
 void AddInfoCommand(Tool& tool);
 void AddListCommand(Tool& tool);
 void AddBringupCommand(Tool& tool);
+void AddFirmwareCommand(Tool& tool);

@@ -6,5 +6,6 @@ int main(int argc, char** argv) {
     AddInfoCommand(tool);
     AddListCommand(tool);
     AddBringupCommand(tool);
+    AddFirmwareCommand(tool);
     return tool.Run(argc, argv);
 }
