@@ -12,6 +12,7 @@
 #include "datapath/CallbackQueues.h"
 #include "datapath/MSGDMA.h"
 #include "datapath/PCIDMA.h"
+#include "firmware/LatticeRemoteUpdate.h"
 #include "frontend/AFE58JD18.h"
 #include "frontend/LMK04821.h"
 #include "frontend/PIO.h"
@@ -199,6 +200,7 @@ private:
     kaldo::TGCControl tgc;
     kaldo::Sequencer sequencer;
     kaldo::RegisterBlock systemId;
+    std::array<kaldo::LatticeRemoteUpdate, 4> txFpgaUpdate;
     kaldo::RegisterBlock rxStartRegister;
     kaldo::RegisterBlock rxDecimationRegister;
     kaldo::RegisterBlock interruptSource;

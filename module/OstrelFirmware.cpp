@@ -18,18 +18,4 @@ const char* Ostrel::GetUpdateFirmwareStatus() {
     NotAvailable("GetUpdateFirmwareStatus");
 }
 
-int32_t Ostrel::UpdateTxFirmware(const char* seaFilename, const char* sedFilename) {
-    Trace("Calling: 'UpdateTxFirmware' with params: seaFilename = {} sedFilename = {}", seaFilename,
-          sedFilename);
-    NotAvailable("UpdateTxFirmware");
-}
-
-float Ostrel::GetUpdateTxFirmwareProgress() {
-    NotAvailable("GetUpdateTxFirmwareProgress");
-}
-
-const char* Ostrel::GetUpdateTxFirmwareStatus() {
-    NotAvailable("GetUpdateTxFirmwareStatus");
-}
-
 }  // namespace velor
