@@ -24,6 +24,8 @@ enum class BoardFault {
     I2cAddressNacks,             // a device on the I2C bus does not acknowledge its address
     I2cBusyStuck,                // the I2C host core's CORE_STATUS never clears
     PcieDmaStalled,              // the PCIe DMA engine takes a table but never runs it
+    TxFpgaStuckBusy,             // a TX FPGA's configuration flash never leaves busy
+    TxFpgaBadPage,               // a TX FPGA's flash page reads back with a bit inverted
     DispatcherNeverLeavesReset,  // the RX DMA dispatcher stays in reset
 };
 

@@ -28,6 +28,10 @@ struct BoardTiming {
     // RX DMA dispatcher: from the stop request to "stopped", and the length of a reset.
     Duration dispatcherStop = std::chrono::microseconds(50);
     Duration dispatcherReset = std::chrono::microseconds(50);
+    // TX FPGA configuration flash: busy after an erase and after a page (or the done bit) is
+    // programmed.
+    Duration txFpgaErase = std::chrono::milliseconds(5);
+    Duration txFpgaPageProgram = std::chrono::microseconds(200);
 };
 
 }  // namespace sim
