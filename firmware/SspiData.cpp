@@ -21,9 +21,11 @@ constexpr int FRAME_RUNS_OF_00 = 2;
 
 }  // namespace
 
-bool SspiData::Open(const char* name, std::atomic<uint64_t>& processed) {
+bool SspiData::Open(const char* name, std::atomic<uint64_t>& processed,
+                    std::atomic<uint64_t>& total) {
     Close();
     if (!file.Open(name, processed)) return false;
+    total += file.Size();  // before its header is read, which counts as processed
     if (ReadHeader()) return true;
     Close();
     return false;

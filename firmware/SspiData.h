@@ -18,8 +18,9 @@ public:
     static constexpr size_t MAX_SETS = 16;
     static constexpr size_t REMEMBERED = 5;
 
-    // Opens the file and reads its header: false when it cannot be opened or is not valid.
-    bool Open(const char* name, std::atomic<uint64_t>& processed);
+    // Opens the file, adds its size to `total` and reads its header: false when it cannot be
+    // opened or is not valid.
+    bool Open(const char* name, std::atomic<uint64_t>& processed, std::atomic<uint64_t>& total);
     void Close();
     bool IsOpen() const { return file.IsOpen(); }
     uint64_t Size() const { return file.Size(); }

@@ -105,8 +105,7 @@ int SspiEngine::CheckHeader(std::atomic<uint64_t>& processed, std::atomic<uint64
     if (channelByte < 0) return MALFORMED_HEADER;
     channel = static_cast<uint8_t>(channelByte);
     if (dataFile[0] != '\0') {
-        if (!data.Open(dataFile.data(), processed)) return DATA_FILE_INVALID;
-        total += data.Size();
+        if (!data.Open(dataFile.data(), processed, total)) return DATA_FILE_INVALID;
     }
     byte = get();
     if ((byte != code::HEADER_END && byte != code::COMMENT) || get() < 0) return MALFORMED_HEADER;
