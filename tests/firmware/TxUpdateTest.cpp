@@ -181,3 +181,26 @@ TEST_F(TxUpdate, TwoModulesUpdatingAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ports ignore what the hardware would not take, so a wrong driver sequence fails its own
+// verification.
+TEST_F(TxUpdate, WrongSequencesShowInTheReadBack) {
+    const Bytes page(16, 0x5A);
+    auto job = [&](bool enable, bool waitAfterErase) {
+        sspiwriter::Algorithm a;
+        if (enable) a.Command({0xC6, 0, 0, 0});
+        a.Command({0x0E, 0x04, 0, 0});
+        if (waitAfterErase) a.Repeat(100).Query({0xF0, 0, 0, 0}, {0}, {0x80}).EndRepeat();
+        a.Command({0x46, 0, 0, 0}).StartTransaction().Transmit({0x70, 0, 0, 1}).Transmit(page);
+        a.EndTransaction().Sleep(1).Command({0x46, 0, 0, 0});
+        a.Query({0x73, 0, 0, 1}, page).Command({0x26, 0, 0}).End();
+        return files.Write("seq.sea", a.File());
+    };
+    EXPECT_EQ(module->UpdateTxFirmware(job(true, true).c_str(), ""), 0);
+    EXPECT_EQ(module->UpdateTxFirmware(job(false, true).c_str(), ""), -1) << "not enabled";
+    EXPECT_EQ(module->UpdateTxFirmware(job(true, false).c_str(), ""), -1) << "erase still busy";
+}
+
+}  // namespace
