@@ -6,8 +6,10 @@
 #include <memory>
 #include <thread>
 
+#include "../common/Failure.h"
 #include "../common/RecordingLogger.h"
 #include "Ostrel.h"
+#include "OstrelExceptions.h"
 #include "TxFiles.h"
 #include "frontend/SPIRegisters.h"
 #include "module/BoardMap.h"
@@ -103,6 +105,18 @@ TEST_F(TxUpdate, FlashThatStaysBusyFailsItsFpga) {
     const auto [sea, sed] = Job(job);
     EXPECT_EQ(module->UpdateTxFirmware(sea.c_str(), sed.c_str()), -1);
     EXPECT_TRUE(bus.GetBoard(0).FaultFired(sim::BoardFault::TxFpgaStuckBusy));
+    EXPECT_STREQ(module->GetUpdateTxFirmwareStatus(), "Tx #1/4 firmware update failed");
+    EXPECT_TRUE(UpdateBitHeld());
+}
+
+// An SPI time-out (after the driver's 10 s) leaves the update failed, not running, with bit 11
+// still set.
+TEST_F(TxUpdate, TimeOutLeavesTheUpdateFailed) {
+    bus.GetBoard(0).SetSpiNeverReady(PORTS[0]);
+    const auto [sea, sed] = Job({image});
+    EXPECT_EQ(
+        Failure<kaldo::SPIException>([&] { module->UpdateTxFirmware(sea.c_str(), sed.c_str()); }),
+        "Timeout");
     EXPECT_STREQ(module->GetUpdateTxFirmwareStatus(), "Tx #1/4 firmware update failed");
     EXPECT_TRUE(UpdateBitHeld());
 }
