@@ -26,11 +26,17 @@ int SspiEngine::Run(const char* algorithmName, const char* dataName, SspiPort& w
                     std::atomic<uint64_t>& processed, std::atomic<uint64_t>& total) {
     Reset();
     port = &wire;
+    // Both files are closed however the run ends, a transport exception included.
+    struct Closer {
+        SspiEngine& engine;
+        ~Closer() {
+            engine.algorithm.Close();
+            engine.data.Close();
+        }
+    } closer{*this};
     int result = Open(algorithmName, dataName, processed, total);
     if (result == OK) result = CheckHeader(processed, total);
     if (result == OK) result = Execute();
-    algorithm.Close();
-    data.Close();
     return result;
 }
 

@@ -306,3 +306,27 @@ TEST_F(TxEngine, HostileDataFilesEndInBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t OpenFiles() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+}
+
+// A transport failure leaves the run at once, with both files closed.
+TEST_F(TxEngine, TransportFailureClosesTheFiles) {
+    struct FailingPort : ScriptedPort {
+        void Transmit(std::span<const uint8_t>) override { throw std::runtime_error("wire"); }
+    } failing;
+    const Bytes data = sspiwriter::TableDataFile({{0x27, Bytes(16, 1)}});
+    const std::string sea = files.Write(
+        "a.sea", Algorithm().StartTransaction().TransmitSet(128).EndTransaction().End().File());
+    const std::string sed = files.Write("d.sed", data);
+    const size_t before = OpenFiles();
+    EXPECT_THROW(engine->Run(sea.c_str(), sed.c_str(), failing, processed, total),
+                 std::runtime_error);
+    EXPECT_EQ(OpenFiles(), before);
+}
+
+}  // namespace
