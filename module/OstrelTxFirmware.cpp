@@ -14,9 +14,9 @@ namespace {
 
 constexpr int32_t TX_FPGAS = 4;
 
-// A null name is logged as empty; the update itself refuses a null algorithm file name.
+// A null name is traced as (null); the update itself refuses a null algorithm file name.
 const char* Printable(const char* name) {
-    return name != nullptr ? name : "";
+    return name != nullptr ? name : "(null)";
 }
 
 }  // namespace
