@@ -78,6 +78,7 @@ constexpr uint32_t CONTROL_NEXT_TX = 1u << 7;   // software next-TX strobe
 constexpr uint32_t CONTROL_TX_POWER = 1u << 8;  // set at power-up, cleared by InitializeTX
 constexpr uint32_t CONTROL_TX_RESET = 1u << 9;  // cleared at power-up, set by InitializeTX
 constexpr uint32_t CONTROL_TX_HOLD = 1u << 10;  // set at power-up, cleared by InitializeTX
+constexpr uint32_t CONTROL_TX_FIRMWARE_UPDATE = 1u << 11;  // held while the TX FPGAs are programmed
 constexpr uint32_t CONTROL_TEST_PATTERNS = 1u << 12;
 
 }  // namespace kaldo::board

@@ -48,6 +48,10 @@ Ostrel::Ostrel(unsigned int id, std::shared_ptr<Logger> logger)
       sequencer(&device, board::BAR, board::SEQUENCER),
       systemId(&device, board::BAR, board::SYSTEM_ID),
       epcq(&device, board::BAR, board::EPCQ_CSR, board::EPCQ_MEMORY),
+      txFpgaUpdate{{{&device, board::BAR, board::TX_FPGA_UPDATE_0, SPI_TIMEOUT},
+                    {&device, board::BAR, board::TX_FPGA_UPDATE_1, SPI_TIMEOUT},
+                    {&device, board::BAR, board::TX_FPGA_UPDATE_2, SPI_TIMEOUT},
+                    {&device, board::BAR, board::TX_FPGA_UPDATE_3, SPI_TIMEOUT}}},
       rxStartRegister(&device, board::BAR, board::RX_START),
       rxDecimationRegister(&device, board::BAR, board::RX_DECIMATION),
       interruptSource(&device, board::BAR, board::IRQ_SOURCE) {

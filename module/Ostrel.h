@@ -13,6 +13,7 @@
 #include "datapath/MSGDMA.h"
 #include "datapath/PCIDMA.h"
 #include "firmware/EpcqController.h"
+#include "firmware/LatticeRemoteUpdate.h"
 #include "frontend/AFE58JD18.h"
 #include "frontend/LMK04821.h"
 #include "frontend/PIO.h"
@@ -201,6 +202,7 @@ private:
     kaldo::Sequencer sequencer;
     kaldo::RegisterBlock systemId;
     kaldo::EpcqController epcq;
+    std::array<kaldo::LatticeRemoteUpdate, 4> txFpgaUpdate;
     kaldo::RegisterBlock rxStartRegister;
     kaldo::RegisterBlock rxDecimationRegister;
     kaldo::RegisterBlock interruptSource;

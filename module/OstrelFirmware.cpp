@@ -20,18 +20,4 @@ const char* Ostrel::GetUpdateFirmwareStatus() {
     return kaldo::EpcqController::StageText(epcq.Stage());
 }
 
-int32_t Ostrel::UpdateTxFirmware(const char* seaFilename, const char* sedFilename) {
-    Trace("Calling: 'UpdateTxFirmware' with params: seaFilename = {} sedFilename = {}", seaFilename,
-          sedFilename);
-    NotAvailable("UpdateTxFirmware");
-}
-
-float Ostrel::GetUpdateTxFirmwareProgress() {
-    NotAvailable("GetUpdateTxFirmwareProgress");
-}
-
-const char* Ostrel::GetUpdateTxFirmwareStatus() {
-    NotAvailable("GetUpdateTxFirmwareStatus");
-}
-
 }  // namespace velor

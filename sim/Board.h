@@ -150,6 +150,22 @@ public:
     void SetEpcqBusyStuck(EpcqOperation operation, uint32_t from = 1);
     void SetEpcqWordStuck(uint64_t address, bool stuck = true);
     // ---- end of EPCQ flash ----
+    // ---- TX FPGA configuration ----
+    // The configuration ports of TX FPGA `chip` 0..3 (Tx #1..#4; std::out_of_range otherwise),
+    // each on slave select 0 of its SPI master (kaldo::board::TX_FPGA_UPDATE_0..3), answering the
+    // configuration command set described in sim/chips/TxFpgaConfigPort.h. The flash content
+    // (pages of 16 bytes, 0xFF when erased), whether its done bit is programmed, the refreshes
+    // that loaded it, and every command received (opcode in bits 31..24, operands below).
+    std::vector<uint8_t> TxFpgaFlash(uint32_t chip) const;
+    bool TxFpgaDone(uint32_t chip) const;
+    uint32_t TxFpgaLoads(uint32_t chip) const;
+    std::vector<uint32_t> TxFpgaCommands(uint32_t chip) const;
+    // Faults: the flash of `chip` never leaves busy (fires when a busy answer or an ignored
+    // command is due to it); page `page` of `chip` reads back with bit 0 of its first byte
+    // inverted, -1 for none (fires when that byte is read back).
+    void SetTxFpgaStuckBusy(uint32_t chip, bool stuck = true);
+    void SetTxFpgaBadPage(uint32_t chip, int64_t page);
+    // ---- end of TX FPGA configuration ----
 
     // DDR4 and the PCIe DMA engine: DDR4 bytes never written read as the index of their 32-bit
     // word (byte address / 4, little-endian); a stalled engine copies `afterDescriptors`

@@ -40,6 +40,10 @@ struct BoardTiming {
     // takes about 15 s, most of it the driver's 50 ms polls during the 256 erases).
     Duration epcqStatusWrite = std::chrono::milliseconds(2);
     Duration epcqSectorErase = std::chrono::milliseconds(2);
+    // TX FPGA configuration flash: busy after an erase and after a page (or the done bit) is
+    // programmed.
+    Duration txFpgaErase = std::chrono::milliseconds(5);
+    Duration txFpgaPageProgram = std::chrono::microseconds(200);
 };
 
 }  // namespace sim

@@ -7,6 +7,7 @@
 #include "sim/chips/LMK04821.h"
 #include "sim/cores/EpcqController.h"
 #include "sim/cores/EpcqMemory.h"
+#include "sim/chips/TxFpgaConfigPort.h"
 #include "sim/cores/I2C.h"
 #include "sim/cores/InterruptSource.h"
 #include "sim/cores/JESD204B.h"
@@ -45,8 +46,11 @@ void InstallFrontEnd(BoardModel& board) {
         .Attach<LMK04821>(CHIP_SELECT, faults);
     board.Add<SPI>(map::BAR, map::AFE0_SPI, CHIP_WORD_BITS, faults)
         .Attach<AFE58JD18>(CHIP_SELECT, faults);
-    // No TX FPGA answers on these ports yet: their buses read 0.
-    for (uint64_t port : TX_FPGA_PORTS) board.Add<SPI>(map::BAR, port, TX_FPGA_WORD_BITS, faults);
+    // Each TX FPGA's configuration port; slave select 1 has no chip (clocks with the FPGA idle).
+    for (uint64_t port : TX_FPGA_PORTS) {
+        board.Add<SPI>(map::BAR, port, TX_FPGA_WORD_BITS, faults)
+            .Attach<TxFpgaConfigPort>(CHIP_SELECT, faults);
+    }
 }
 
 void InstallReceivePath(BoardModel& board) {
@@ -116,6 +120,9 @@ void ApplyTiming(BoardModel& board, const BoardTiming& timing) {
         spi.SetBitTime(timing.spiBit);
         if (auto* lmk = dynamic_cast<LMK04821*>(spi.Slave(CHIP_SELECT))) {
             lmk->SetLockTimes(timing.lmkPll1Lock, timing.lmkPll2Lock);
+        }
+        if (auto* port = dynamic_cast<TxFpgaConfigPort*>(spi.Slave(CHIP_SELECT))) {
+            port->SetTimes(timing.txFpgaErase, timing.txFpgaPageProgram);
         }
     });
     board.Status().SetTimes(timing.corePllLock, timing.transceiversReady, timing.ddr4Calibration);

@@ -51,3 +51,4 @@ void AddInfoCommand(Tool& tool);
 void AddListCommand(Tool& tool);
 void AddBringupCommand(Tool& tool);
 void AddFirmwareCommand(Tool& tool);
+void AddTxFirmwareCommand(Tool& tool);

@@ -7,5 +7,6 @@ int main(int argc, char** argv) {
     AddListCommand(tool);
     AddBringupCommand(tool);
     AddFirmwareCommand(tool);
+    AddTxFirmwareCommand(tool);
     return tool.Run(argc, argv);
 }

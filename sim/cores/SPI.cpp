@@ -22,7 +22,6 @@ constexpr uint32_t CONTROL_ITOE = 1u << 4;
 constexpr uint32_t CONTROL_ITRDY = 1u << 6;
 constexpr uint32_t CONTROL_IRRDY = 1u << 7;
 constexpr uint32_t CONTROL_IE = 1u << 8;
-constexpr uint32_t CONTROL_SSO = 1u << 10;  // chip select held between words
 constexpr uint32_t CONTROL_ALL =
     CONTROL_IROE | CONTROL_ITOE | CONTROL_ITRDY | CONTROL_IRRDY | CONTROL_IE | CONTROL_SSO;
 
@@ -96,6 +95,15 @@ void SPI::Send(uint32_t word, Clock::time_point now) {
         }
     }
     state_.flight[state_.inFlight++] = {answer & wordMask_, load, load + bit_ * bits_};
+    if (!(control_ & CONTROL_SSO)) Deselect(slaveSelect_, now);
+}
+
+void SPI::Deselect(uint32_t selects, Clock::time_point now) {
+    const Clock::time_point at =
+        state_.inFlight > 0 ? std::max(now, state_.flight[state_.inFlight - 1].end) : now;
+    for (uint32_t select = 0; select < SLAVES; ++select) {
+        if ((selects >> select & 1) && slaves_[select]) slaves_[select]->Deselect(at);
+    }
 }
 
 uint32_t SPI::Read(uint64_t offset, unsigned width) {
@@ -122,9 +130,11 @@ void SPI::Write(uint64_t offset, uint32_t value, unsigned width) {
             state_.errors = 0;
             break;
         case CONTROL:
+            if ((control_ & CONTROL_SSO) && !(written & CONTROL_SSO)) Deselect(slaveSelect_, now);
             control_ = written & CONTROL_ALL;
             break;
         case SLAVESELECT:
+            if (control_ & CONTROL_SSO) Deselect(slaveSelect_ & ~written, now);
             slaveSelect_ = written;
             break;
         default:

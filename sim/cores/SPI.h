@@ -20,7 +20,9 @@ class FaultRecord;
 // go out, RRDY high from the end of a word until rxdata is read. A word written while txdata is
 // full is lost (TOE); an answer arriving while RRDY is still set overwrites rxdata (ROE); writing
 // status clears both. The word goes to every chip whose slave-select bit is set and their answers
-// are OR-ed, as on a shared MISO line; with no chip selected the answer is 0.
+// are OR-ed, as on a shared MISO line; with no chip selected the answer is 0. A chip's select line
+// is active while its word shifts; with control bit SSO set it stays active between words until
+// SSO is cleared or its slave-select bit is.
 class SPI : public Core {
 public:
     static constexpr uint64_t WINDOW = 0x20;
@@ -67,6 +69,8 @@ private:
     static void Settle(State& state, Clock::time_point now);
     uint32_t Register(const State& state, uint32_t reg, Clock::time_point now) const;
     void Send(uint32_t word, Clock::time_point now);
+    // Chips of `selects` see their select line go inactive once the words in flight are out.
+    void Deselect(uint32_t selects, Clock::time_point now);
 
     const uint32_t wordMask_;
     const unsigned bits_;

@@ -16,6 +16,9 @@ public:
     // The chip receives `word`, whose first bit goes out at `at`, and returns the word it shifts
     // out during the same transfer. Called under the master's lock: the chip must not allocate.
     virtual uint32_t Exchange(uint32_t word, TimePoint at) = 0;
+    // The chip's select line goes inactive at `at`: the words since it went active form one
+    // frame. Same rules as Exchange.
+    virtual void Deselect(TimePoint /*at*/) {}
 };
 
 }  // namespace sim

@@ -114,7 +114,7 @@ TEST_F(SimSpi, WordWidthIsTheCoresOwn) {
     EXPECT_EQ(Status(port) & STATUS_TMT, 0u);
     std::this_thread::sleep_until(start + 10 * BIT);  // load and 8 bits; 24 would take 25
     EXPECT_EQ(Status(port), IDLE | STATUS_RRDY);
-    EXPECT_EQ(Read(port + RXDATA), 0u) << "no TX FPGA answers on the port yet";
+    EXPECT_EQ(Read(port + RXDATA), 0u) << "the TX FPGA answers an opcode byte with 0";
 }
 
 TEST_F(SimSpi, NeverReadyCoreDropsItsWords) {
