@@ -24,6 +24,9 @@ enum class BoardFault {
     I2cAddressNacks,             // a device on the I2C bus does not acknowledge its address
     I2cBusyStuck,                // the I2C host core's CORE_STATUS never clears
     PcieDmaStalled,              // the PCIe DMA engine takes a table but never runs it
+    BackplaneI2cAddressNacks,    // a device on the backplane's own I2C bus refuses its address
+    BackplaneI2cBusyStuck,       // the backplane's I2C host core's CORE_STATUS never clears
+    BackplaneFlashBusyStuck,     // the backplane's on-chip flash reports busy for ever
     DispatcherNeverLeavesReset,  // the RX DMA dispatcher stays in reset
 };
 
