@@ -113,6 +113,39 @@ TEST_F(BackplaneWorldTest, VoltrimExpanderOutputs) {
     EXPECT_EQ(Board().VoltrimOutputs(), RAIL_RESET);
 }
 
+// The multiplexer joins the channels it connects: a write reaches every potentiometer behind them,
+// a read is the wired AND of their answers, and with none connected nothing answers.
+TEST_F(BackplaneWorldTest, MultiplexerJoinsTheConnectedChannels) {
+    Backplane({BackplaneVariant::Light, 4, HvSupply::Voltrim}, GetPlenkit);
+    II2CMaster& bus = *plenk->GetI2CMaster();
+    auto write = [&](uint8_t address, std::vector<uint8_t> bytes) {
+        bus.Write(address, bytes.data(), bytes.size());
+    };
+    auto position = [&] {
+        write(0x2F, {0x08, 0x00});
+        uint8_t answer[2] = {};
+        bus.Read(0x2F, answer, 2);
+        return answer[0] << 8 | answer[1];
+    };
+    write(0x70, {0x03});
+    write(0x2F, {0x1C, 0x02});
+    write(0x2F, {0x05, 0x55});
+    EXPECT_EQ(Board().VoltrimPosition(0), 0x155);
+    EXPECT_EQ(Board().VoltrimPosition(1), 0x155);
+    EXPECT_EQ(Board().VoltrimPosition(2), 512) << "not connected: still at mid-scale";
+    write(0x70, {0x01});
+    write(0x2F, {0x06, 0xF0});
+    write(0x70, {0x03});
+    EXPECT_EQ(position(), 0x2F0 & 0x155);
+    write(0x70, {0x00});
+    EXPECT_EQ(Failure([&] {
+                  write(0x2F, {0x1C, 0x00});
+              }),
+              "[Plenkit] NACK after address phase - slave device not present or not responding");
+    EXPECT_FALSE(Board().FaultFired(sim::BoardFault::BackplaneI2cAddressNacks))
+        << "an empty address is no fault";
+}
+
 TEST_F(BackplaneWorldTest, UnansweringSupplyIsTheBackplaneMastersNack) {
     const struct {
         GetPlenkFunction factory;
