@@ -14,8 +14,10 @@
 #include "sim/ReceiveData.h"
 #include "sim/SimBus.h"
 #include "sim/SimExport.h"
+#include "sim/i2c/Backplane.h"
 #include "sim/i2c/I2CEvent.h"
 #include "sim/i2c/I2CSlave.h"
+#include "sim/i2c/IOExpander.h"
 
 namespace sim {
 
@@ -166,6 +168,50 @@ public:
     void SetTxFpgaStuckBusy(uint32_t chip, bool stuck = true);
     void SetTxFpgaBadPage(uint32_t chip, int64_t page);
     // ---- end of TX FPGA configuration ----
+    // ---- Backplane and HV supply ----
+    // (sim/BoardBackplane.cpp, models in sim/i2c/) A new board has a light backplane with 4-byte
+    // Avalon addresses on its I2C bus at 0x55, and the HV supply board with its own controller on
+    // the backplane's bus. SetBackplane replaces it with a new one built as `setup` says (flash,
+    // outputs, timing and the supply board start afresh); RemoveBackplane leaves the address
+    // empty. The calls below throw std::logic_error when there is no backplane, or no such part.
+    void SetBackplane(const BackplaneSetup& setup);
+    void RemoveBackplane();
+    void SetBackplaneTiming(const BackplaneTiming& timing);
+    // Firmware version word; defaults 0x79491436 (light), 0xFFE07334 (full), 0x1A and 0x1B with
+    // 1-byte addresses.
+    void SetBackplaneFirmwareVersion(uint32_t version);
+    uint32_t BackplaneFirmwareVersion() const;
+    uint32_t BackplaneOutputs() const;  // the control block's output port
+    // The on-chip flash (not with 1-byte addresses): `count` words from word `first`, and words
+    // stored as if programmed, bypassing erase and protection (std::out_of_range outside it);
+    // the control register (write protection in bits 27..23, 1 = protected).
+    std::vector<uint32_t> BackplaneFlash(uint32_t first, uint32_t count) const;
+    void SetBackplaneFlash(uint32_t first, const std::vector<uint32_t>& words);
+    uint32_t BackplaneFlashControl() const;
+    // The backplane's own I2C bus: what the device at `address` saw, and devices of one's own.
+    std::vector<I2cEvent> BackplaneI2cEvents(uint8_t address) const;
+    void AttachBackplaneI2cDevice(uint8_t address, std::shared_ptr<I2CSlave> device);
+    // The potentiometer-set supply: position of the potentiometer behind channel 0..3 (0 and 1
+    // HVP, 2 and 3 HVM), its refused position writes, the multiplexer's control byte and the
+    // expander's output port (bit 3 held low while the rails are reset, bits 4 and 6 HV on) with
+    // its changes, oldest first.
+    uint16_t VoltrimPosition(uint32_t channel) const;
+    uint32_t VoltrimRefusedWrites(uint32_t channel) const;
+    uint8_t VoltrimMuxControl() const;
+    uint8_t VoltrimOutputs() const;
+    std::vector<IOExpander::Change> VoltrimOutputChanges() const;
+    // The supply with its own controller: the voltage setting, HV on, and the rails' volts now.
+    uint8_t AmporaSetting() const;
+    bool AmporaEnabled() const;
+    double AmporaOutput() const;
+    // Faults: the flash reports busy for ever (fires when the host reads its status); the HV
+    // supply board stops acknowledging its addresses (fires BackplaneI2cAddressNacks when a
+    // START for it is refused); the backplane's I2C core never leaves busy (fires when the host
+    // reads its STATUS).
+    void SetBackplaneFlashBusyStuck(bool stuck = true);
+    void SetHvSupplyNacks(bool nacks = true);
+    void SetBackplaneI2cBusyStuck(bool stuck = true);
+    // ---- end of the backplane ----
 
     // DDR4 and the PCIe DMA engine: DDR4 bytes never written read as the index of their 32-bit
     // word (byte address / 4, little-endian); a stalled engine copies `afterDescriptors`

@@ -28,9 +28,11 @@ enum class BoardFault {
     DispatcherStalled,           // the RX DMA dispatcher stops in the middle of a receive
     EpcqBusyStuck,               // the EPCQ flash stays busy after an erase or status write
     EpcqWordStuck,               // a word of the EPCQ flash does not program
-    PcieDmaStalled,              // the PCIe DMA engine takes a table but never runs it
     TxFpgaStuckBusy,             // a TX FPGA's configuration flash never leaves busy
     TxFpgaBadPage,               // a TX FPGA's flash page reads back with a bit inverted
+    BackplaneI2cAddressNacks,    // a device on the backplane's own I2C bus refuses its address
+    BackplaneI2cBusyStuck,       // the backplane's I2C host core's CORE_STATUS never clears
+    BackplaneFlashBusyStuck,     // the backplane's on-chip flash reports busy for ever
     DispatcherNeverLeavesReset,  // the RX DMA dispatcher stays in reset
 };
 

@@ -22,6 +22,7 @@
 #include "sim/cores/TGC.h"
 #include "sim/cores/TemperatureSensor.h"
 #include "sim/cores/TransceiverReconfig.h"
+#include "sim/i2c/BackplaneFpga.h"
 #include "sim/i2c/ModuleDevices.h"
 #include "transmit/SequencerRegisters.h"
 
@@ -100,6 +101,7 @@ void InstallCores(BoardModel& board) {
     board.Add<TemperatureSensor>(map::BAR, map::TEMPERATURE_SENSOR);
     board.Add<SystemId>(map::BAR, map::SYSTEM_ID);
     AttachModuleDevices(board.Add<I2C>(map::BAR, map::I2C, board.Faults()).Bus());
+    AttachBackplane(board.Find<I2C>(map::BAR, map::I2C).Bus(), board.Faults(), BackplaneSetup{});
     board.Add<PowerdownWatchdog>(map::BAR, map::POWERDOWN_WATCHDOG);
     board.Add<PIO>(map::BAR, map::SW_TRIGGER_PIO);
     board.Add<InterruptSource>(map::BAR, map::IRQ_SOURCE, board.Interrupts());

@@ -52,3 +52,4 @@ void AddListCommand(Tool& tool);
 void AddBringupCommand(Tool& tool);
 void AddFirmwareCommand(Tool& tool);
 void AddTxFirmwareCommand(Tool& tool);
+void AddHvCommand(Tool& tool);

@@ -8,5 +8,6 @@ int main(int argc, char** argv) {
     AddBringupCommand(tool);
     AddFirmwareCommand(tool);
     AddTxFirmwareCommand(tool);
+    AddHvCommand(tool);
     return tool.Run(argc, argv);
 }

@@ -22,9 +22,9 @@ constexpr uint32_t CTRL_ALL =
 constexpr uint32_t ISR_FLAGS = ISR_NACK_DET | ISR_ARBLOST_DET | ISR_RX_OVER;
 constexpr uint32_t TIMING_RESET = 1;  // SCL and SDA timing registers after reset
 
-// The core runs on the 125 MHz system clock; a byte on the bus is 8 data bits and the acknowledge.
-constexpr std::chrono::nanoseconds CORE_CLOCK{8};
+// A byte on the bus is 8 data bits and the acknowledge.
 constexpr uint32_t BITS_PER_BYTE = 9;
+constexpr uint64_t NANOSECONDS_PER_SECOND = 1'000'000'000;
 
 constexpr RegisterRow REGISTERS[] = {
     {CTRL, 0, CTRL_ALL},
@@ -38,10 +38,17 @@ constexpr RegisterRow REGISTERS[] = {
 }  // namespace
 
 I2C::I2C(uint32_t bar, uint64_t base, FaultRecord& faults)
-    : Core(bar, base, WINDOW),
-      registers_(bar, base, WINDOW, REGISTERS),
-      bus_(faults),
-      faults_(faults) {}
+    : I2C(Build{.bar = bar, .base = base}, faults) {}
+
+I2C::I2C(const Build& build, FaultRecord& faults)
+    : Core(build.bar, build.base, WINDOW),
+      registers_(build.bar, build.base, WINDOW, REGISTERS),
+      bus_(faults, build.addressNacksFault),
+      faults_(faults),
+      clockHz_(build.clockHz),
+      busyStuckFault_(build.busyStuckFault),
+      commands_(build.fifoDepth),
+      received_(build.fifoDepth) {}
 
 void I2C::SetBusyStuck(bool stuck) {
     std::lock_guard lock(mutex_);
@@ -55,7 +62,8 @@ bool I2C::Enabled() const {
 I2C::Clock::duration I2C::ByteTime() const {
     const uint32_t period =
         (registers_.Peek(SCL_LOW) & TIMING_MASK) + (registers_.Peek(SCL_HIGH) & TIMING_MASK);
-    return CORE_CLOCK * period * BITS_PER_BYTE;
+    return std::chrono::nanoseconds(uint64_t{period} * BITS_PER_BYTE * NANOSECONDS_PER_SECOND /
+                                    clockHz_);
 }
 
 // Commands not yet begun: those waiting for the enable and those queued behind a busy bus.
@@ -111,7 +119,7 @@ uint32_t I2C::Read(uint64_t offset, unsigned width) {
     uint32_t value = 0;
     if (!Computed(reg, now, value)) return registers_.Read(offset, width);
     if (reg == RX_DATA && ReceiveLevel(now) > 0) received_.Pop();
-    if (reg == STATUS && busyStuck_) faults_.Fire(BoardFault::I2cBusyStuck);
+    if (reg == STATUS && busyStuck_) faults_.Fire(busyStuckFault_);
     return (value >> LaneShift(offset)) & LaneMask(width);
 }
 

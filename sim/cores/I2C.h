@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "board/I2CRegisters.h"
+#include "sim/BoardFault.h"
 #include "sim/RegisterFile.h"
 #include "sim/i2c/Fifo.h"
 #include "sim/i2c/I2CBus.h"
@@ -26,11 +27,27 @@ class FaultRecord;
 // periods of SCL_LOW + SCL_HIGH core clocks; a command leaves TFR_CMD_FIFO_LVL when its byte
 // begins, a received byte joins RX_DATA_FIFO_LVL when its byte ends, and STATUS CORE_STATUS stays
 // set until the last byte has ended and while a transfer holds the bus without its STOP.
+//
+// The same core is built into other FPGAs with another clock and shallower FIFOs: the module's
+// sits in BAR 4 on the 125 MHz system clock with FIFOs of 256; the backplane FPGA's sits on its
+// Avalon bus (BAR 0 stands for that bus) with its own clock, FIFO depth and fault switches.
 class I2C : public Core {
 public:
     static constexpr uint64_t WINDOW = 0x40;
 
+    // How the core is built into its FPGA.
+    struct Build {
+        uint32_t bar = 0;
+        uint64_t base = 0;
+        uint64_t clockHz = 125'000'000;
+        uint32_t fifoDepth = kaldo::i2c::FIFO_DEPTH;  // at most FIFO_DEPTH
+        BoardFault busyStuckFault = BoardFault::I2cBusyStuck;
+        BoardFault addressNacksFault = BoardFault::I2cAddressNacks;
+    };
+
+    // The module's core.
     I2C(uint32_t bar, uint64_t base, FaultRecord& faults);
+    I2C(const Build& build, FaultRecord& faults);
 
     uint32_t Read(uint64_t offset, unsigned width) override;
     void Write(uint64_t offset, uint32_t value, unsigned width) override;
@@ -75,6 +92,8 @@ private:
     RegisterFile registers_;  // CTRL, ISER, ISR and the SCL and SDA timing, as stored
     I2CBus bus_;
     FaultRecord& faults_;
+    const uint64_t clockHz_;
+    const BoardFault busyStuckFault_;
     mutable std::mutex mutex_;
     Fifo<Command, kaldo::i2c::FIFO_DEPTH> commands_;
     Fifo<Received, kaldo::i2c::FIFO_DEPTH> received_;  // arrived and still arriving, in order

@@ -15,7 +15,8 @@ constexpr uint32_t BYTE_MASK = 0xFF;
 
 }  // namespace
 
-I2CBus::I2CBus(FaultRecord& faults) : faults_(faults) {}
+I2CBus::I2CBus(FaultRecord& faults, BoardFault nacksFault)
+    : faults_(faults), nacksFault_(nacksFault) {}
 
 uint8_t I2CBus::Checked(uint8_t address) {
     if (address >= ADDRESSES) throw std::out_of_range("sim: I2C addresses are 0..127");
@@ -78,7 +79,7 @@ bool I2CBus::Start(uint8_t address, bool read) {
     Slot& slot = slots_[address % ADDRESSES];
     if (!slot.device) return false;
     if (slot.nacks) {
-        faults_.Fire(BoardFault::I2cAddressNacks);
+        faults_.Fire(nacksFault_);
         return false;
     }
     addressed_ = &slot;

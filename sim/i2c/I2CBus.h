@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "sim/BoardFault.h"
 #include "sim/WordLog.h"
 #include "sim/i2c/I2CEvent.h"
 #include "sim/i2c/I2CSlave.h"
@@ -24,7 +25,8 @@ public:
     static constexpr uint32_t ADDRESSES = 128;
     static constexpr size_t LOG_CAPACITY = size_t{1} << 16;
 
-    explicit I2CBus(FaultRecord& faults);
+    // `nacksFault` is what a refused acknowledge records.
+    explicit I2CBus(FaultRecord& faults, BoardFault nacksFault = BoardFault::I2cAddressNacks);
 
     // Set-up, from tests and tools. Addresses are 0..127, std::out_of_range otherwise. Attaching
     // replaces the device at that address and starts its record afresh; nullptr detaches.
@@ -53,6 +55,7 @@ private:
     void Record(I2cEvent::Kind kind, uint8_t byte = 0);
 
     FaultRecord& faults_;
+    const BoardFault nacksFault_;
     mutable std::mutex mutex_;
     std::array<Slot, ADDRESSES> slots_;
     Slot* addressed_ = nullptr;  // the device of the transfer in progress
