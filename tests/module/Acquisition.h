@@ -23,7 +23,8 @@ namespace acquisition {
 // Page-aligned host memory.
 struct HostBuffer {
     explicit HostBuffer(size_t size)
-        : size(size), bytes(static_cast<uint8_t*>(std::aligned_alloc(4096, size))) {
+        : size(size),
+          bytes(static_cast<uint8_t*>(std::aligned_alloc(4096, (size + 4095) / 4096 * 4096))) {
         std::memset(bytes, 0xEE, size);
     }
     ~HostBuffer() { std::free(bytes); }
@@ -97,9 +98,11 @@ struct Events {
 class AcquisitionTest : public ModuleTest {
 protected:
     // Programs the sequence, prepares the transfers and arms the callbacks. `onReceive` and
-    // `onTransfer` run on the interrupt thread after the event is recorded.
+    // `onTransfer` run on the interrupt thread after the event is recorded. A transfer callback
+    // checks its frame unless `checkFrames` is false: a host that lets the board lap it without
+    // waiting reads buffers the engine may be writing again.
     void Program(const Plan& plan, std::function<void(uint32_t)> onReceive,
-                 std::function<void(uint32_t)> onTransfer) {
+                 std::function<void(uint32_t)> onTransfer, bool checkFrames = true) {
         this->plan = plan;
         for (uint32_t b = 0; b < plan.buffers; ++b) {
             buffers.push_back(std::make_unique<HostBuffer>(plan.FrameBytes()));
@@ -128,8 +131,8 @@ protected:
                                     });
             if (e % plan.firings == plan.firings - 1) {
                 const uint32_t b = e / plan.firings;
-                module->ScheduleTransferRXBufferToHost(e, b, [this, b, onTransfer] {
-                    const bool inPlace = FrameInPlace(b);
+                module->ScheduleTransferRXBufferToHost(e, b, [this, b, onTransfer, checkFrames] {
+                    const bool inPlace = !checkFrames || FrameInPlace(b);
                     Record([&](Events& ev) {
                         ev.transfers.push_back(b);
                         ev.framesInPlace.push_back(inPlace);

@@ -45,6 +45,9 @@ TEST_P(ContinuousAcquisition, EveryByteArrivesAndCallbacksFollowTheSchedule) {
         plan, [m = module.get()](uint32_t) { m->SyncReceive(); },
         [m = module.get()](uint32_t) { m->SyncTransfer(); });
     module->EnableSequencer(1);
+    // The board never overwrites a buffer its callback is still reading, however slow the host.
+    module->EnableWaitOnReceiveOverflow();
+    module->EnableWaitOnTransferOverflow();
     module->TriggerStart();
     const size_t receives = CYCLES * plan.Entries(), transfers = CYCLES * plan.buffers;
     ASSERT_TRUE(events.WaitFor([&](Events& ev) {
@@ -85,7 +88,8 @@ protected:
             },
             [this](uint32_t b) {
                 Push({true, b});
-            });
+            },
+            waitOnOverflow);
         module->EnableSequencer(1);
         if (waitOnOverflow) {
             module->EnableWaitOnReceiveOverflow();
@@ -104,7 +108,7 @@ protected:
             const Work work = Pop();
             if (work.transfer) {
                 std::this_thread::sleep_for(2ms);
-                inPlaceWhenConsumed.push_back(FrameInPlace(work.id));
+                if (waitOnOverflow) inPlaceWhenConsumed.push_back(FrameInPlace(work.id));
                 module->SyncTransfer();
                 ++consumed;
             } else {
@@ -170,6 +174,7 @@ TEST_F(AcquisitionTest, LargeTransferOfReceivedData) {
     module->EnableSequencer(1);
     module->TriggerStart();
     ASSERT_EQ(Board().Step(plan.firings), plan.firings);
+    module->TriggerStop();
     Board().SetManualStepping(false);  // the engine runs on the board's own thread again
     HostBuffer whole(plan.FrameBytes());
     ASSERT_EQ(whole.size, size_t{8} << 20);
@@ -191,7 +196,7 @@ TEST_F(AcquisitionTest, DeletingTheModuleWhileTheSequenceRuns) {
     plan.period = 50;
     Program(
         plan, [m = module.get()](uint32_t) { m->SyncReceive(); },
-        [m = module.get()](uint32_t) { m->SyncTransfer(); });
+        [m = module.get()](uint32_t) { m->SyncTransfer(); }, false);  // it laps: no checks
     module->EnableSequencer(1);
     module->TriggerStart();
     ASSERT_TRUE(events.WaitFor([](Events& ev) { return ev.transfers.size() >= 4; }));
