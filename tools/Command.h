@@ -36,6 +36,7 @@ private:
 
     CLI::App app_;
     ToolOptions options_;
+    unsigned simSlot_ = 0;  // --sim-slot as parsed, before it is known to be given
     CommandAction action_;
 };
 

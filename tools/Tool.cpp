@@ -65,9 +65,8 @@ Tool::Tool()
                           "print the versions of the tool, library and PCI driver");
     AddNumberOption(app_, "--board", options_.board, 0, 0xFFFF, "board index on the PCI bus");
     AddNumberOption(app_, "--sim-boards", options_.boards, 1, 16, "number of simulated boards");
-    unsigned slot = 0;
-    AddNumberOption(app_, "--sim-slot", slot, 0, 7, "slot ID of simulated board 0")
-        ->each([this](const std::string& text) { options_.slot = std::stoi(text); });
+    AddNumberOption(app_, "--sim-slot", simSlot_, 0, 7, "slot ID of simulated board 0")
+        ->each([this](const std::string&) { options_.slot = static_cast<int>(simSlot_); });
     std::vector<std::string> levels;
     for (const auto& [name, severity] : SEVERITIES) levels.push_back(name);
     app_.add_option("--log", options_.logLevel, "print log records of LEVEL and above")
