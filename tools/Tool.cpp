@@ -65,8 +65,7 @@ Tool::Tool()
                           "print the versions of the tool, library and PCI driver");
     AddNumberOption(app_, "--board", options_.board, 0, 0xFFFF, "board index on the PCI bus");
     AddNumberOption(app_, "--sim-boards", options_.boards, 1, 16, "number of simulated boards");
-    AddNumberOption(app_, "--sim-slot", simSlot_, 0, 7, "slot ID of simulated board 0")
-        ->each([this](const std::string&) { options_.slot = static_cast<int>(simSlot_); });
+    AddNumberOption(app_, "--sim-slot", simSlot_, 0, 7, "slot ID of simulated board 0");
     std::vector<std::string> levels;
     for (const auto& [name, severity] : SEVERITIES) levels.push_back(name);
     app_.add_option("--log", options_.logLevel, "print log records of LEVEL and above")
@@ -136,6 +135,7 @@ int Tool::RunCommand() {
         if (!options_.logLevel.empty()) {
             velor::LogSettings::getInstance().addClog(SEVERITIES.at(options_.logLevel));
         }
+        if (app_.count("--sim-slot") > 0) options_.slot = static_cast<int>(simSlot_);
         ConfigureSimulator(options_);
         return action_();
     } catch (const std::exception& e) {
