@@ -122,7 +122,11 @@ public:
     // host reads STATUS).
     void SetI2cAddressNacks(uint8_t address, bool nacks = true);
     void SetI2cBusyStuck(bool stuck = true);
+    // The device at `address` stretches the clock: each byte of its transfers, its address byte
+    // included, takes `perByte` longer (0 for none). Fires when a stretched byte runs.
+    void SetI2cClockStretch(uint8_t address, std::chrono::microseconds perByte);
     // ---- end of the I2C bus ----
+
 
     // DDR4 and the PCIe DMA engine: DDR4 bytes never written read as the index of their 32-bit
     // word (byte address / 4, little-endian); a stalled engine takes tables and never runs them.

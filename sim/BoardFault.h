@@ -23,6 +23,8 @@ enum class BoardFault {
     DispatcherNeverStops,        // the RX DMA dispatcher ignores its stop request
     I2cAddressNacks,             // a device on the I2C bus does not acknowledge its address
     I2cBusyStuck,                // the I2C host core's CORE_STATUS never clears
+    I2cClockStretch,             // a device on the I2C bus holds SCL low in each of its bytes
+    UcdRailFault,                // a rail's regulator fails: the power sequencer sees it low
     PcieDmaStalled,              // the PCIe DMA engine takes a table but never runs it
     DispatcherNeverLeavesReset,  // the RX DMA dispatcher stays in reset
 };
