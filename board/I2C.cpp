@@ -9,6 +9,14 @@ namespace kaldo {
 
 using namespace i2c;
 
+namespace {
+
+constexpr const char* NACK_MESSAGE =
+    "[OSTREL] NACK after address phase - slave device not present or not responding";
+constexpr uint32_t BITS_PER_BYTE = 9;  // eight data bits and the acknowledge
+
+}  // namespace
+
 I2C::I2C(PCIDeviceBase* device, unsigned bar, uint64_t offset) : registers(device, bar, offset) {
     ConfigureCore();
 }
@@ -43,15 +51,24 @@ void I2C::SendAddress(uint8_t address, bool read) const {
     registers.Write(TFR_CMD, TFR_CMD_STA | ((address & 0x7Fu) << 1) | (read ? TFR_CMD_RW_D : 0));
 }
 
-// The core flags a missing address acknowledge within a few bus clocks; look at it a fixed number
-// of times back to back.
+// The address byte takes nine SCL periods on the bus before its acknowledge is known; look at
+// NACK_DET at least nackPolls times and until that time has passed, so a device that is not there
+// is noticed before the data is queued. A device that stretches the clock answers later: the
+// check after the transfer catches it.
 void I2C::CheckAddressAck() const {
-    for (uint32_t i = 0; i < nackPolls; ++i) {
-        if (registers.Read(ISR) & ISR_NACK_DET) {
-            throw I2CException(
-                "[OSTREL] NACK after address phase - slave device not present or not responding");
-        }
+    const auto addressByte =
+        std::chrono::nanoseconds(std::chrono::seconds(1)) * BITS_PER_BYTE / busFrequency;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < nackPolls || std::chrono::steady_clock::now() - start <= addressByte;
+         ++i) {
+        if (registers.Read(ISR) & ISR_NACK_DET) throw I2CException(NACK_MESSAGE);
     }
+}
+
+// The core ends a transfer at the first byte not acknowledged (address, data or the repeated
+// START's address) and runs to its end all the same; NACK_DET tells afterwards.
+void I2C::CheckTransferAck() const {
+    if (registers.Read(ISR) & ISR_NACK_DET) throw I2CException(NACK_MESSAGE);
 }
 
 // Read commands: one per byte to receive, the last one with STOP.
@@ -79,9 +96,11 @@ void I2C::Write(uint8_t address, std::span<const uint8_t> data) {
     for (size_t i = 0; i + 1 < data.size(); ++i) registers.Write(TFR_CMD, data[i]);
     registers.Write(TFR_CMD, data.back() | TFR_CMD_STO);
     WaitIdle("[OSTREL] Write timeout");
+    CheckTransferAck();
 }
 
-// The receive FIFO is drained only after the transfer ends, so a read is limited to its depth.
+// The receive FIFO is drained only after the transfer ends, so a read is limited to its depth. It
+// is drained before the acknowledge check, so that a failed transfer leaves no byte for the next.
 void I2C::Read(uint8_t address, std::span<uint8_t> data) {
     std::lock_guard lock(mutex);
     if (FreeCommands() < 1) throw I2CException("Not enought space in write FIFO");
@@ -93,6 +112,7 @@ void I2C::Read(uint8_t address, std::span<uint8_t> data) {
     QueueReads(data.size());
     WaitIdle("[OSTREL] Read timeout");
     Drain(data);
+    CheckTransferAck();
 }
 
 // Write phase, then a repeated START with the read address; one STOP at the very end.
@@ -113,6 +133,7 @@ void I2C::WriteRead(uint8_t address, std::span<const uint8_t> writeData,
     QueueReads(readData.size());
     WaitIdle("[OSTREL] Read timeout");
     Drain(readData);
+    CheckTransferAck();
 }
 
 }  // namespace kaldo

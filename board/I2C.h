@@ -28,6 +28,7 @@ private:
     void ClearNack() const;
     void SendAddress(uint8_t address, bool read) const;
     void CheckAddressAck() const;
+    void CheckTransferAck() const;
     void QueueReads(size_t count) const;
     void WaitIdle(const char* timeoutMessage) const;
     void Drain(std::span<uint8_t> data) const;

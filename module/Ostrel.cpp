@@ -3,6 +3,7 @@
 #include <Ostrel.h>
 
 #include "OstrelExceptions.h"
+#include "board/UCDRegisters.h"
 #include "module/BoardMap.h"
 #include "module/VersionCheck.h"
 
@@ -33,6 +34,7 @@ Ostrel::Ostrel(unsigned int id, std::shared_ptr<Logger> logger)
       lmkSpi(&device, board::BAR, board::LMK_SPI, SPI_TIMEOUT),
       afeSpi{{{&device, board::BAR, board::AFE0_SPI, SPI_TIMEOUT},
               {&device, board::BAR, board::AFE1_SPI, SPI_TIMEOUT}}},
+      ucd(ucd::ADDRESS, &i2c),
       powerdownWatchdog(&device, board::BAR, board::POWERDOWN_WATCHDOG, WATCHDOG_PERIOD),
       swTriggerPio(&device, board::BAR, board::SW_TRIGGER_PIO),
       lmk(&lmkSpi, &resetPio, &controlPio),

@@ -9,6 +9,7 @@
 #include "IOstrel.h"
 #include "Logger.h"
 #include "board/I2C.h"
+#include "board/UCD.h"
 #include "datapath/CallbackQueues.h"
 #include "datapath/MSGDMA.h"
 #include "datapath/PCIDMA.h"
@@ -188,6 +189,7 @@ private:
     kaldo::I2C i2c;
     kaldo::SPI lmkSpi;
     std::array<kaldo::SPI, 2> afeSpi;
+    kaldo::UCD ucd;
     kaldo::PowerdownWatchdog powerdownWatchdog;
     kaldo::PIO swTriggerPio;
     kaldo::LMK04821 lmk;

@@ -36,72 +36,73 @@ int32_t Ostrel::GetTxFrequencyRange() {
     return txFrequencyRange;
 }
 
+// The power sequencer monitor: each operation is the component's.
 void Ostrel::ClearUCDFaults() {
-    NotAvailable("ClearUCDFaults");
+    ucd.ClearFaults();
 }
 
 uint16_t Ostrel::GetUCDStatusWord() {
-    NotAvailable("GetUCDStatusWord");
+    return ucd.GetStatusWord();
 }
 
 uint8_t Ostrel::GetUCDStatusByte() {
-    NotAvailable("GetUCDStatusByte");
+    return ucd.GetStatusByte();
 }
 
 float Ostrel::GetUCDTemperature1() {
-    NotAvailable("GetUCDTemperature1");
+    return ucd.GetTemperature1();
 }
 
 float Ostrel::GetUCDTemperature2() {
-    NotAvailable("GetUCDTemperature2");
+    return ucd.GetTemperature2();
 }
 
-float Ostrel::GetUCDVoltage(uint8_t /*rail*/) {
-    NotAvailable("GetUCDVoltage");
+float Ostrel::GetUCDVoltage(uint8_t rail) {
+    return ucd.GetVoltage(rail);
 }
 
-float Ostrel::GetUCDCurrent(uint8_t /*rail*/) {
-    NotAvailable("GetUCDCurrent");
+float Ostrel::GetUCDCurrent(uint8_t rail) {
+    return ucd.GetCurrent(rail);
 }
 
-uint8_t Ostrel::GetUCDVoltageStatus(uint8_t /*rail*/) {
-    NotAvailable("GetUCDVoltageStatus");
+uint8_t Ostrel::GetUCDVoltageStatus(uint8_t rail) {
+    return ucd.GetVoltageStatus(rail);
 }
 
-uint8_t Ostrel::GetUCDCurrentStatus(uint8_t /*rail*/) {
-    NotAvailable("GetUCDCurrentStatus");
+uint8_t Ostrel::GetUCDCurrentStatus(uint8_t rail) {
+    return ucd.GetCurrentStatus(rail);
 }
 
-uint8_t Ostrel::GetUCDCmlStatus(uint8_t /*rail*/) {
-    NotAvailable("GetUCDCmlStatus");
+uint8_t Ostrel::GetUCDCmlStatus(uint8_t rail) {
+    return ucd.GetCmlStatus(rail);
 }
 
-std::vector<uint8_t> Ostrel::GetUCDRailBlockF3(uint8_t /*rail*/) {
-    NotAvailable("GetUCDRailBlockF3");
+std::vector<uint8_t> Ostrel::GetUCDRailBlockF3(uint8_t rail) {
+    return ucd.GetRailBlockF3(rail);
 }
 
 std::vector<uint8_t> Ostrel::GetUCDBlockD7() {
-    NotAvailable("GetUCDBlockD7");
+    return ucd.GetBlockD7();
 }
 
 std::vector<uint8_t> Ostrel::GetUCDBlockB5() {
-    NotAvailable("GetUCDBlockB5");
+    return ucd.GetBlockB5();
 }
 
 void Ostrel::ClearUCDBlockB5() {
-    NotAvailable("ClearUCDBlockB5");
+    ucd.ClearBlockB5();
 }
 
 std::vector<uint8_t> Ostrel::GetUCDBlockEA() {
-    NotAvailable("GetUCDBlockEA");
+    return ucd.GetBlockEA();
 }
 
 void Ostrel::ClearUCDBlockEA() {
-    NotAvailable("ClearUCDBlockEA");
+    ucd.ClearBlockEA();
 }
 
 bool Ostrel::GetUCDFlagEA() {
-    NotAvailable("GetUCDFlagEA");
+    return ucd.GetFlagEA();
 }
 
 void Ostrel::CheckMainFirmware() {

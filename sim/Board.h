@@ -106,9 +106,8 @@ public:
 
     // ---- The module's I2C bus, behind the I2C host core (sim/BoardI2C.cpp) ----
     // Devices answer at 7-bit addresses (0..127, std::out_of_range otherwise); an address with no
-    // device does not acknowledge. A new board has a generic register device of 1-byte registers
-    // at the power sequencer's address 0x11. Attaching replaces the device at that address and
-    // starts its event record afresh.
+    // device does not acknowledge. A new board has the UCD90240 power sequencer at 0x11 (see
+    // below). Attaching replaces the device at that address and starts its event record afresh.
     // A generic register device (sim/i2c/I2CRegisterDevice.h): 256 registers of `width` bytes
     // (1..4, std::invalid_argument otherwise), a pointer byte first, then data low byte first.
     void AttachI2cRegisterDevice(uint8_t address, uint32_t width = 1);
@@ -127,6 +126,9 @@ public:
     // host reads STATUS).
     void SetI2cAddressNacks(uint8_t address, bool nacks = true);
     void SetI2cBusyStuck(bool stuck = true);
+    // The device at `address` stretches the clock: each byte of its transfers, its address byte
+    // included, takes `perByte` longer (0 for none). Fires when a stretched byte runs.
+    void SetI2cClockStretch(uint8_t address, std::chrono::microseconds perByte);
     // ---- end of the I2C bus ----
 
     // ---- EPCQ flash ----
@@ -212,6 +214,24 @@ public:
     void SetHvSupplyNacks(bool nacks = true);
     void SetBackplaneI2cBusyStuck(bool stuck = true);
     // ---- end of the backplane ----
+    // ---- The power sequencer: the UCD90240 at 0x11 on the module's I2C bus ----
+    // (sim/i2c/UCD90240.h, sim/BoardUcd.cpp). Rails are 0..23 (std::out_of_range otherwise); each
+    // starts at its nominal voltage and usual load. std::logic_error when a test has put another
+    // device at 0x11.
+    void SetUcdRail(uint32_t rail, float volts, float amps);
+    float UcdRailVoltage(uint32_t rail) const;  // what the sequencer measures now
+    float UcdRailCurrent(uint32_t rail) const;
+    void SetUcdTemperatures(float first, float second);  // degrees Celsius; 38.5 and 45.25
+    // Fault: the rail's regulator fails and its output falls to 80 % of nominal, below the
+    // under-voltage fault limit. Fires when the host reads that rail's voltage or a status of its
+    // page.
+    void SetUcdRailFault(uint32_t rail, bool fault = true);
+    // Device blocks 0xB5, 0xD7, 0xEA and, per page, 0xF3: their data bytes, without the byte
+    // count (std::invalid_argument for another command or a wrong length).
+    std::vector<uint8_t> UcdBlock(uint8_t command, uint32_t page = 0) const;
+    void SetUcdBlock(uint8_t command, const std::vector<uint8_t>& data, uint32_t page = 0);
+    uint32_t UcdPage() const;  // the page selected last
+    // ---- end of the power sequencer ----
 
     // DDR4 and the PCIe DMA engine: DDR4 bytes never written read as the index of their 32-bit
     // word (byte address / 4, little-endian); a stalled engine copies `afterDescriptors`

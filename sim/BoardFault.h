@@ -33,6 +33,8 @@ enum class BoardFault {
     BackplaneI2cAddressNacks,    // a device on the backplane's own I2C bus refuses its address
     BackplaneI2cBusyStuck,       // the backplane's I2C host core's CORE_STATUS never clears
     BackplaneFlashBusyStuck,     // the backplane's on-chip flash reports busy for ever
+    I2cClockStretch,             // a device on the I2C bus holds SCL low in each of its bytes
+    UcdRailFault,                // a rail's regulator fails: the power sequencer sees it low
     DispatcherNeverLeavesReset,  // the RX DMA dispatcher stays in reset
 };
 

@@ -72,4 +72,10 @@ void Board::SetI2cBusyStuck(bool stuck) {
     core.SetBusyStuck(stuck);
 }
 
+void Board::SetI2cClockStretch(uint8_t address, std::chrono::microseconds perByte) {
+    I2CBus& bus = BusOf(*model_);
+    model_->Faults().Clear(BoardFault::I2cClockStretch);
+    bus.SetStretch(address, perByte);
+}
+
 }  // namespace sim

@@ -54,3 +54,4 @@ void AddBringupCommand(Tool& tool);
 void AddFirmwareCommand(Tool& tool);
 void AddTxFirmwareCommand(Tool& tool);
 void AddHvCommand(Tool& tool);
+void AddHealthCommand(Tool& tool);

@@ -9,5 +9,6 @@ int main(int argc, char** argv) {
     AddFirmwareCommand(tool);
     AddTxFirmwareCommand(tool);
     AddHvCommand(tool);
+    AddHealthCommand(tool);
     return tool.Run(argc, argv);
 }

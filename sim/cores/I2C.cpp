@@ -85,8 +85,17 @@ bool I2C::Busy(Clock::time_point now) const {
     return busyStuck_ || now < busyUntil_ || open_;
 }
 
+// ISR as stored, with a missing acknowledge whose byte has ended by `now`.
+uint32_t I2C::Interrupts(Clock::time_point now) const {
+    const bool nacked = nackPending_ && nackAt_ <= now;
+    return registers_.Peek(ISR) | (nacked ? ISR_NACK_DET : 0);
+}
+
 bool I2C::Computed(uint32_t reg, Clock::time_point now, uint32_t& value) const {
     switch (reg) {
+        case ISR:
+            value = Interrupts(now);
+            return true;
         case RX_DATA:
             value = ReceiveLevel(now) > 0 ? received_.Front().byte : 0;
             return true;
@@ -104,8 +113,12 @@ bool I2C::Computed(uint32_t reg, Clock::time_point now, uint32_t& value) const {
     }
 }
 
-// Commands whose byte has begun have left the FIFO.
+// Commands whose byte has begun have left the FIFO; a NACK whose byte has ended is flagged.
 void I2C::Settle(Clock::time_point now) {
+    if (nackPending_ && nackAt_ <= now) {
+        registers_.Poke(ISR, registers_.Peek(ISR) | ISR_NACK_DET);
+        nackPending_ = false;
+    }
     while (!commands_.Empty() && commands_.Front().taken && commands_.Front().start <= now) {
         commands_.Pop();
     }
@@ -176,11 +189,12 @@ void I2C::Execute(uint32_t word, Clock::time_point start) {
     const auto byte = static_cast<uint8_t>(word & TFR_CMD_AD);
     // No transfer to carry the byte: the rest of a NACKed one, or a byte with no START.
     if (!sta && !open_) return;
-    busyUntil_ = start + ByteTime();
+    if (sta) address_ = byte >> TFR_CMD_ADDRESS_SHIFT;
+    busyUntil_ = start + ByteTime() + bus_.Stretch(address_);
     bool ack = true;
     if (sta) {
         reading_ = byte & TFR_CMD_RW_D;
-        ack = bus_.Start(byte >> TFR_CMD_ADDRESS_SHIFT, reading_);
+        ack = bus_.Start(address_, reading_);
     } else if (reading_) {
         Receive(bus_.Read(), busyUntil_);
     } else {
@@ -202,9 +216,11 @@ void I2C::Receive(uint8_t byte, Clock::time_point arrival) {
     received_.Push({byte, arrival});
 }
 
-// The core ends the transfer with a STOP at once; what is left of it finds no transfer to go in.
+// NACK_DET rises when the byte ends (the first one, if an earlier NACK is still to come). The
+// core ends the transfer with a STOP at once; what is left of it finds no transfer to go in.
 void I2C::Nack() {
-    registers_.Poke(ISR, registers_.Peek(ISR) | ISR_NACK_DET);
+    if (!nackPending_) nackAt_ = busyUntil_;
+    nackPending_ = true;
     bus_.Stop();
     open_ = false;
 }

@@ -22,11 +22,12 @@ class FaultRecord;
 // once and discards the rest of the transfer: every command up to the next STA, which starts a new
 // one. Commands run only while CTRL EN is set; written while it is clear they wait.
 //
-// Time: the core takes a command as soon as it is queued, so what the devices see, NACK_DET and
-// the bytes read are settled at the write. The host sees the bus's pace: each byte takes 9 SCL
-// periods of SCL_LOW + SCL_HIGH core clocks; a command leaves TFR_CMD_FIFO_LVL when its byte
-// begins, a received byte joins RX_DATA_FIFO_LVL when its byte ends, and STATUS CORE_STATUS stays
-// set until the last byte has ended and while a transfer holds the bus without its STOP.
+// Time: the core takes a command as soon as it is queued, so what the devices see and the bytes
+// read are settled at the write. The host sees the bus's pace: each byte takes 9 SCL periods of
+// SCL_LOW + SCL_HIGH core clocks, plus what a device that stretches the clock adds; a command
+// leaves TFR_CMD_FIFO_LVL when its byte begins, a received byte joins RX_DATA_FIFO_LVL and a
+// missing acknowledge sets NACK_DET when its byte ends, and STATUS CORE_STATUS stays set until
+// the last byte has ended and while a transfer holds the bus without its STOP.
 //
 // The same core is built into other FPGAs with another clock and shallower FIFOs: the module's
 // sits in BAR 4 on the 125 MHz system clock with FIFOs of 256; the backplane FPGA's sits on its
@@ -78,6 +79,7 @@ private:
     uint32_t CommandLevel(Clock::time_point now) const;
     uint32_t ReceiveLevel(Clock::time_point now) const;
     bool Busy(Clock::time_point now) const;
+    uint32_t Interrupts(Clock::time_point now) const;
     // What the host reads from `reg`; false for the plain registers of the register file.
     bool Computed(uint32_t reg, Clock::time_point now, uint32_t& value) const;
 
@@ -98,6 +100,9 @@ private:
     Fifo<Command, kaldo::i2c::FIFO_DEPTH> commands_;
     Fifo<Received, kaldo::i2c::FIFO_DEPTH> received_;  // arrived and still arriving, in order
     Clock::time_point busyUntil_{};                    // end of the last byte taken
+    Clock::time_point nackAt_{};                       // end of a byte not acknowledged ...
+    bool nackPending_ = false;                         // ... that has not ended yet
+    uint8_t address_ = 0;                              // device of the latest START
     bool open_ = false;     // a transfer holds the bus: START sent, STOP not yet
     bool reading_ = false;  // direction of the open transfer
     bool busyStuck_ = false;

@@ -68,6 +68,20 @@ void I2CBus::SetAddressNacks(uint8_t address, bool nacks) {
     slot.nacks = nacks;
 }
 
+void I2CBus::SetStretch(uint8_t address, std::chrono::nanoseconds perByte) {
+    Slot& slot = slots_[Checked(address)];
+    std::lock_guard lock(mutex_);
+    slot.stretch = perByte;
+}
+
+std::chrono::nanoseconds I2CBus::Stretch(uint8_t address) {
+    std::lock_guard lock(mutex_);
+    const Slot& slot = slots_[address % ADDRESSES];
+    if (!slot.device || slot.stretch.count() == 0) return std::chrono::nanoseconds(0);
+    faults_.Fire(BoardFault::I2cClockStretch);
+    return slot.stretch;
+}
+
 void I2CBus::Record(I2cEvent::Kind kind, uint8_t byte) {
     addressed_->events->Append(static_cast<uint32_t>(kind) << KIND_SHIFT | byte);
 }

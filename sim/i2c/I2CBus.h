@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,7 +20,9 @@ class FaultRecord;
 // The two wires between an I2C master core and its devices. A START routes the transfer to the
 // device at the 7-bit address it carries; an address that no device answers is not acknowledged.
 // Every device's view of the bus is recorded (the latest 2^16 events each). An address can be made
-// to refuse its acknowledge, as a hung device would.
+// to refuse its acknowledge, as a hung device would, and a device can stretch the clock: it holds
+// SCL low for a while in each byte of its transfers, its address byte included, so each takes
+// that much longer.
 class I2CBus {
 public:
     static constexpr uint32_t ADDRESSES = 128;
@@ -35,6 +38,8 @@ public:
     std::vector<I2cEvent> Events(uint8_t address) const;
     void ClearEvents();
     void SetAddressNacks(uint8_t address, bool nacks);
+    void SetStretch(uint8_t address, std::chrono::nanoseconds perByte);
+    FaultRecord& Faults() const { return faults_; }
 
     // The master's side of a transfer: a START (or repeated START) with an address and direction,
     // true when acknowledged; a byte written, true when acknowledged; a byte read (the bus floats
@@ -43,12 +48,16 @@ public:
     bool Write(uint8_t byte);
     uint8_t Read();
     void Stop();
+    // How much longer the device at `address` makes each byte of its transfer (0 when no device
+    // answers there).
+    std::chrono::nanoseconds Stretch(uint8_t address);
 
 private:
     struct Slot {
         std::shared_ptr<I2CSlave> device;
         std::unique_ptr<WordLog> events;
         bool nacks = false;
+        std::chrono::nanoseconds stretch{0};
     };
 
     static uint8_t Checked(uint8_t address);

@@ -3,19 +3,12 @@
 #include <memory>
 
 #include "sim/i2c/I2CBus.h"
-#include "sim/i2c/I2CRegisterDevice.h"
+#include "sim/i2c/UCD90240.h"
 
 namespace sim {
 
-namespace {
-
-constexpr uint32_t POWER_SEQUENCER_REGISTER_BYTES = 1;
-
-}  // namespace
-
 void AttachModuleDevices(I2CBus& bus) {
-    bus.Attach(POWER_SEQUENCER_ADDRESS,
-               std::make_shared<I2CRegisterDevice>(POWER_SEQUENCER_REGISTER_BYTES));
+    bus.Attach(POWER_SEQUENCER_ADDRESS, std::make_shared<UCD90240>(bus.Faults()));
 }
 
 }  // namespace sim

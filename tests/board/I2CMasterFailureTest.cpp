@@ -1,8 +1,10 @@
 // The module's I2C master when things go wrong: empty buffers, an address no device acknowledges,
-// a core that stays busy, and two threads sharing the bus.
+// acknowledges missing later in the transfer, a core that stays busy, a device that stretches the
+// clock, and two threads sharing the bus.
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +19,31 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
+constexpr uint32_t BAR4 = 4;
+
 const std::string NACK =
     "[OSTREL] NACK after address phase - slave device not present or not responding";
+
+// A device that acknowledges its address for writing and refuses what the test chooses: to be
+// read, or the data bytes written from the `refusedByte`-th on. Runs in the fault handler: no
+// allocation.
+class RefusingDevice : public sim::I2CSlave {
+public:
+    RefusingDevice(bool refusesReads, unsigned refusedByte)
+        : refusesReads_(refusesReads), refusedByte_(refusedByte) {}
+    bool Start(bool read) override {
+        written_ = 0;
+        return !(read && refusesReads_);
+    }
+    bool Write(uint8_t /*byte*/) override { return ++written_ < refusedByte_; }
+    uint8_t Read() override { return 0xA5; }
+    void Stop() override {}
+
+private:
+    const bool refusesReads_;
+    const unsigned refusedByte_;
+    unsigned written_ = 0;
+};
 
 TEST_F(I2CMasterTest, EmptyBuffersFailBeforeTouchingTheCore) {
     uint8_t byte = 0;
@@ -69,6 +94,107 @@ TEST_F(I2CMasterTest, UnansweredAddressFailsAfterTheAddressCommand) {
     Board().SetI2cAddressNacks(DEVICE);
     EXPECT_EQ(Failure([&] { master->Read(DEVICE, &byte, 1); }), NACK);
     EXPECT_TRUE(Board().FaultFired(sim::BoardFault::I2cAddressNacks));
+}
+
+// A NACK that comes after the address polls (a slow bus, a device that stretches the clock before
+// refusing its address) or later in the transfer (a data byte, the read address of a write-read)
+// fails the operation all the same, and leaves nothing behind for the next one.
+TEST_F(I2CMasterTest, AcknowledgeMissingLaterFailsEveryOperation) {
+    constexpr uint8_t REFUSING = 0x31;
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        uint8_t address;
+        bool writeFails, readFails, writeReadFails;
+        std::vector<sim::BoardFault> fired;
+    } scenarios[] = {
+        {"absent device, slow bus",
+         [&] {
+             Board().Poke(BAR4, map::I2C + SCL_LOW, 0x8000);  // a byte takes 4.7 ms
+             Board().Poke(BAR4, map::I2C + SCL_HIGH, 0x8000);
+         },
+         ABSENT,
+         true,
+         true,
+         true,
+         {}},
+        {"device stretching, then refusing its address",
+         [&] {
+             Board().SetI2cClockStretch(DEVICE, 5ms);
+             Board().SetI2cAddressNacks(DEVICE);
+         },
+         DEVICE,
+         true,
+         true,
+         true,
+         {sim::BoardFault::I2cClockStretch, sim::BoardFault::I2cAddressNacks}},
+        {"device refusing to be read",
+         [&] { Board().AttachI2cDevice(REFUSING, std::make_shared<RefusingDevice>(true, 99)); },
+         REFUSING,
+         false,
+         true,
+         true,
+         {}},
+        {"device refusing the second data byte",
+         [&] { Board().AttachI2cDevice(REFUSING, std::make_shared<RefusingDevice>(false, 2)); },
+         REFUSING,
+         true,
+         false,
+         true,
+         {}},
+    };
+    const Bytes out = {0x01, 0x02, 0x03};
+    Bytes in(4);
+    for (const auto& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        TearDown();
+        SetUp();
+        s.arrange();
+        const auto expect = [](bool fails) { return fails ? NACK : "no exception"; };
+        EXPECT_EQ(Failure([&] { master->Write(s.address, out.data(), out.size()); }),
+                  expect(s.writeFails));
+        EXPECT_EQ(Failure([&] { master->Read(s.address, in.data(), in.size()); }),
+                  expect(s.readFails));
+        EXPECT_EQ(Failure([&] {
+                      master->WriteRead(s.address, out.data(), out.size(), in.data(), in.size());
+                  }),
+                  expect(s.writeReadFails));
+        for (sim::BoardFault fault : s.fired) EXPECT_TRUE(Board().FaultFired(fault));
+
+        // The master is free, and no byte of a failed read is left in the receive FIFO.
+        Board().SetI2cAddressNacks(DEVICE, false);
+        Board().SetI2cClockStretch(DEVICE, 0ms);
+        Board().SetI2cRegister(DEVICE, 0x40, 0x4E);
+        const uint8_t pointer = 0x40;
+        uint8_t byte = 0;
+        master->WriteRead(DEVICE, &pointer, 1, &byte, 1);
+        EXPECT_EQ(byte, 0x4E);
+    }
+}
+
+// A device that stretches the clock makes each of its bytes longer: a transaction takes longer,
+// and one that takes more than 100 ms times out; the master is free afterwards.
+TEST_F(I2CMasterTest, StretchingDeviceSlowsTransactionsUpToTheTimeOut) {
+    Board().SetI2cClockStretch(DEVICE, 3ms);
+    const Bytes data = {0x06, 0x66, 0x67};
+    auto start = Clock::now();
+    master->Write(DEVICE, data.data(), data.size());
+    EXPECT_GE(Clock::now() - start, 4 * 3ms) << "the address and three bytes";
+    EXPECT_EQ(Board().I2cRegister(DEVICE, 0x07), 0x67u);
+    EXPECT_TRUE(Board().FaultFired(sim::BoardFault::I2cClockStretch));
+
+    Board().SetI2cClockStretch(DEVICE, 40ms);
+    EXPECT_FALSE(Board().FaultFired(sim::BoardFault::I2cClockStretch));
+    start = Clock::now();
+    EXPECT_EQ(Failure([&] { master->Write(DEVICE, data.data(), data.size()); }),
+              "[OSTREL] Write timeout");
+    EXPECT_GT(Clock::now() - start, 100ms);
+    EXPECT_TRUE(Board().FaultFired(sim::BoardFault::I2cClockStretch));
+
+    Board().SetI2cClockStretch(DEVICE, 0ms);
+    const Bytes next = {0x08, 0x88};
+    master->Write(DEVICE, next.data(), next.size());  // behind the rest of the stretched one
+    EXPECT_EQ(Board().I2cRegister(DEVICE, 0x08), 0x88u);
 }
 
 TEST_F(I2CMasterTest, BusyCoreTimesOutWithTheOperationsMessage) {

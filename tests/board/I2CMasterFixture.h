@@ -17,8 +17,9 @@
 #include "sim/Board.h"
 #include "sim/SimBus.h"
 
-// A module on a fresh simulated board, used as the host uses it: as its board's I2C master. The
-// board's power sequencer address answers with a register device of 1-byte registers.
+// A module on a fresh simulated board, used as the host uses it: as its board's I2C master. A
+// register device of 1-byte registers takes the power sequencer's place at 0x11, so that what is
+// written can be read back.
 class I2CMasterTest : public ::testing::Test {
 protected:
     static constexpr uint8_t DEVICE = 0x11;
@@ -29,6 +30,7 @@ protected:
         module.reset(GetOstrel(0, logger));
         master = dynamic_cast<II2CMaster*>(module.get());
         ASSERT_NE(master, nullptr);
+        Board().AttachI2cRegisterDevice(DEVICE);
         bus.ClearAccesses();
     }
     void TearDown() override { module.reset(); }

@@ -23,7 +23,7 @@ struct Expected {
     uint32_t value;
 };
 
-TEST_F(I2CMasterTest, WriteChecksRoomClearsNackAddressesPollsAndStops) {
+TEST_F(I2CMasterTest, WriteChecksRoomClearsNackAddressesPollsStopsAndChecksNack) {
     const Bytes data = {0x05, 0xAB};
     master->Write(DEVICE, data.data(), data.size());
 
@@ -42,10 +42,12 @@ TEST_F(I2CMasterTest, WriteChecksRoomClearsNackAddressesPollsAndStops) {
         EXPECT_EQ(seen[i].write, expected[i].write);
         EXPECT_EQ(seen[i].value, expected[i].value);
     }
-    for (size_t i = expected.size(); i < seen.size(); ++i) {
+    for (size_t i = expected.size(); i + 1 < seen.size(); ++i) {
         EXPECT_EQ(seen[i].offset, map::I2C + STATUS) << "then it waits for the core";
     }
-    EXPECT_EQ(seen.back().value, 0u);
+    EXPECT_EQ(seen[seen.size() - 2].value, 0u);
+    EXPECT_EQ(seen.back().offset, map::I2C + ISR) << "and looks for a NACK of the transfer";
+    EXPECT_FALSE(seen.back().write);
     EXPECT_EQ(Board().I2cRegister(DEVICE, 0x05), 0xABu);
 }
 

@@ -18,7 +18,7 @@ using Kind = sim::I2cEvent::Kind;
 using simtest::Clock;
 using simtest::Until;
 
-constexpr uint8_t POWER_SEQUENCER = 0x11;
+constexpr uint8_t POWER_SEQUENCER = 0x11;  // a register device in the sequencer's place
 
 // A device that answers reads from a script and refuses one written byte. It runs inside the
 // fault handler: counters only, no allocation.
@@ -40,6 +40,7 @@ class SimI2cBus : public simtest::OpenBoardTest {
 protected:
     void SetUp() override {
         OpenBoardTest::SetUp();
+        Board().AttachI2cRegisterDevice(POWER_SEQUENCER);
         Write(map::I2C + CTRL, CTRL_EN);
     }
     uint32_t Reg(uint32_t reg) const { return Read(map::I2C + reg); }

@@ -17,7 +17,7 @@ using Kind = sim::I2cEvent::Kind;
 using simtest::Clock;
 using simtest::Until;
 
-constexpr uint8_t DEVICE = 0x11;  // the register device a new board has
+constexpr uint8_t DEVICE = 0x11;  // a register device in the power sequencer's place
 constexpr uint8_t ABSENT = 0x50;
 constexpr uint32_t ISR_RX_OVER = 1u << 4;
 
@@ -30,6 +30,10 @@ uint32_t AddressRead(uint8_t address) {
 
 class SimI2c : public simtest::OpenBoardTest {
 protected:
+    void SetUp() override {
+        OpenBoardTest::SetUp();
+        Board().AttachI2cRegisterDevice(DEVICE);
+    }
     uint32_t Reg(uint32_t reg) const { return Read(map::I2C + reg); }
     void Command(uint32_t word) const { Write(map::I2C + TFR_CMD, word); }
     void Commands(const std::vector<uint32_t>& words) const {
@@ -137,6 +141,38 @@ TEST_F(SimI2c, NackedAddressSkipsTheRestOfItsTransfer) {
     Write(map::I2C + ISR, ISR_NACK_DET);
     EXPECT_EQ(Reg(ISR), 0u);
     EXPECT_FALSE(Board().FaultFired(sim::BoardFault::I2cAddressNacks)) << "absent, not a fault";
+}
+
+TEST_F(SimI2c, NackShowsWhenItsByteEnds) {
+    constexpr uint32_t CLOCKS = 0x8000;
+    constexpr auto BYTE = 9 * 2 * CLOCKS * 8ns;
+    SetScl(CLOCKS, CLOCKS);
+    Enable();
+    const auto start = Clock::now();
+    Commands({AddressWrite(ABSENT), 0x05 | TFR_CMD_STO});
+    EXPECT_EQ(Reg(ISR) & ISR_NACK_DET, 0u) << "the acknowledge bit is still to come";
+    Write(map::I2C + ISR, ISR_NACK_DET);  // clears nothing yet
+    const auto nacked = Until(start, [&] { return Reg(ISR) & ISR_NACK_DET; });
+    ASSERT_TRUE(nacked);
+    EXPECT_GE(*nacked, BYTE);
+    EXPECT_TRUE(Idle()) << "the rest of the transfer was skipped";
+}
+
+TEST_F(SimI2c, StretchingDeviceLengthensEachOfItsBytes) {
+    Board().SetI2cClockStretch(DEVICE, 2ms);
+    Board().AttachI2cRegisterDevice(0x12);
+    Enable();
+    Commands({AddressWrite(0x12), 0x05, 0x2A | TFR_CMD_STO});
+    WaitIdle();
+    EXPECT_FALSE(Board().FaultFired(sim::BoardFault::I2cClockStretch)) << "another device";
+
+    const auto start = Clock::now();
+    Commands({AddressWrite(DEVICE), 0x05, 0x2A | TFR_CMD_STO});
+    const auto idle = Until(start, [&] { return Idle(); });
+    ASSERT_TRUE(idle);
+    EXPECT_GE(*idle, 3 * 2ms);
+    EXPECT_EQ(Board().I2cRegister(DEVICE, 0x05), 0x2Au);
+    EXPECT_TRUE(Board().FaultFired(sim::BoardFault::I2cClockStretch));
 }
 
 TEST_F(SimI2c, ReceivedByteWithNoRoomIsLost) {
