@@ -32,6 +32,28 @@ const std::array<float, 2 * PHASES>& PhaseTable() {
     return table;
 }
 
+// How an element of the array sends and receives at an angle theta from its normal: a strip of
+// its width in a soft baffle, sinc(pi w sin(theta) / lambda) cos(theta), tabled over sin(theta).
+class Directivity {
+public:
+    static constexpr uint32_t STEPS = 1024;
+    Directivity(float width, float wavelength) {
+        for (uint32_t i = 0; i <= STEPS; ++i) {
+            const double sine = static_cast<double>(i) / STEPS;
+            const double u = std::numbers::pi * width * sine / wavelength;
+            const double sinc = u == 0 ? 1.0 : std::sin(u) / u;
+            table_[i] = static_cast<float>(std::abs(sinc) * std::sqrt(1 - sine * sine));
+        }
+    }
+    // Lateral offset dx over distance d: the sine of the angle.
+    float At(float dx, float d) const {
+        return table_[static_cast<uint32_t>(std::min(std::abs(dx) / d, 1.0f) * STEPS)];
+    }
+
+private:
+    std::array<float, STEPS + 1> table_{};
+};
+
 // Nepers per metre of amplitude loss at frequency f for `dbPerCmMHz`.
 float Attenuation(float dbPerCmMHz, float frequency) {
     return dbPerCmMHz * (frequency / 1e6f) * 100.0f * std::log(10.0f) / 20.0f;
@@ -96,6 +118,7 @@ void EchoSynthesis::TransmitStage(const EchoFiring& firing) {
                        std::sqrt(REFERENCE_DISTANCE) * settings_.fullScale /
                        std::sqrt(REFERENCE_DISTANCE);
     const auto& phases = PhaseTable();
+    const Directivity directivity(array_.elementWidth, medium_.speedOfSound / firing.frequency);
     const uint32_t parts = (scatterers + SCATTERERS_PER_PART - 1) / SCATTERERS_PER_PART;
     pool_->Run(parts, [&](uint32_t part) {
         std::vector<float> t(count), weight(count);
@@ -106,7 +129,7 @@ void EchoSynthesis::TransmitStage(const EchoFiring& firing) {
                 const float dx = point.x - sources.x[k];
                 const float d = std::sqrt(dx * dx + point.z * point.z);
                 t[k] = sources.delay[k] + d * slowness;
-                weight[k] = 1.0f / std::sqrt(d);
+                weight[k] = directivity.At(dx, d) / std::sqrt(d);
             }
             float re = 0, im = 0;
             for (uint32_t k = 0; k < count; ++k) {
@@ -143,6 +166,7 @@ void EchoSynthesis::ReceiveChannel(uint32_t r, const EchoFiring& firing,
     const float slowness = 1.0f / medium_.speedOfSound;
     const float loss = Attenuation(medium_.attenuation, firing.frequency);
     const auto length = static_cast<int64_t>(setup.length);
+    const Directivity directivity(array_.elementWidth, medium_.speedOfSound / firing.frequency);
     float* out = channels_[r].data() + padding_;
     for (uint32_t e = input; e < LinearArray::ELEMENTS; e += LinearArray::INPUTS) {
         if (!firing.rxAperture[e]) continue;
@@ -159,7 +183,8 @@ void EchoSynthesis::ReceiveChannel(uint32_t r, const EchoFiring& firing,
             }
             const auto phase =
                 static_cast<uint32_t>(std::lround((first - position) * PulseTable::OVERSAMPLING));
-            const float a = amplitude_[s] * std::sqrt(REFERENCE_DISTANCE / d) * std::exp(-loss * d);
+            const float a = amplitude_[s] * directivity.At(dx, d) *
+                            std::sqrt(REFERENCE_DISTANCE / d) * std::exp(-loss * d);
             const float* shape = pulse.Phase(phase);
             float* target = out + static_cast<int64_t>(first);
             for (uint32_t j = 0; j < taps; ++j) target[j] += a * shape[j];

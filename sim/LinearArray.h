@@ -12,6 +12,7 @@ struct LinearArray {
     static constexpr uint32_t INPUTS = 32;  // front-end inputs behind the multiplexer
 
     float pitch = 0.3e-3f;             // metres between element centres
+    float elementWidth = 0.27e-3f;     // metres: the pitch less the kerf
     float centreFrequency = 5.0e6f;    // Hz
     float fractionalBandwidth = 0.7f;  // -6 dB bandwidth of one way, over the centre frequency
 

@@ -19,7 +19,7 @@ struct Point {
 
 struct PhantomLayout {
     std::vector<Point> wires;  // metres
-    float wireReflectivity = 1.0f;
+    float wireReflectivity = 3.0f;
     Point cystCentre{};
     float cystRadius = 0.0f;
     // The speckle fills this rectangle (metres), apart from the cyst.

@@ -44,3 +44,4 @@ CLI::Option* AddNumberOption(CLI::App& app, const std::string& name, unsigned& t
 
 void AddInfoCommand(Tool& tool);
 void AddBringupCommand(Tool& tool);
+void AddAcquireCommand(Tool& tool);
