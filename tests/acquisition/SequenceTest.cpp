@@ -48,14 +48,14 @@ TEST(Sequence, FocusedLinesCentreTheirApertures) {
     EXPECT_EQ(sequence.firings[0].txOrigin, 0u);
     EXPECT_EQ(sequence.firings[15].rxOrigin, 96u);
     EXPECT_EQ(sequence.firings[15].txOrigin, 64u);
-    const auto& middle = sequence.firings[8];  // x = 0.6 mm: elements 34..97
-    EXPECT_EQ(middle.txOrigin, 34u);
-    EXPECT_EQ(middle.rxOrigin, 50u);
+    const auto& middle = sequence.firings[8];  // x = 1.2 mm: elements 36..99
+    EXPECT_EQ(middle.txOrigin, 36u);
+    EXPECT_EQ(middle.rxOrigin, 52u);
     EXPECT_EQ(middle.delays[0], 0.0f);  // outside the aperture
-    EXPECT_EQ(middle.delays[34], 0.0f);
+    EXPECT_EQ(middle.delays[36], 0.0f);
     EXPECT_GT(middle.delays[65], middle.delays[40]);
     const float arrival =
-        middle.delays[65] + std::hypot(sequence.ElementX(65) - 0.6e-3f, 20e-3f) / 1540;
+        middle.delays[65] + std::hypot(sequence.ElementX(65) - 1.2e-3f, 20e-3f) / 1540;
     EXPECT_NEAR(middle.transmit.origin, arrival, 1e-9);
 }
 
