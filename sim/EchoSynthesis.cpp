@@ -59,6 +59,7 @@ EchoSynthesis::~EchoSynthesis() = default;
 void EchoSynthesis::SetMedium(Medium medium) {
     std::lock_guard lock(mutex_);
     medium_ = std::move(medium);
+    transmitValid_ = false;
 }
 
 void EchoSynthesis::Fill(const BoardModel& board, const ReceiveSetup& setup, int16_t* rows) {
@@ -77,9 +78,20 @@ void EchoSynthesis::Synthesize(const EchoFiring& firing, const ReceiveSetup& set
         return;
     }
     PreparePulse(firing, std::max(setup.decimation, 1u));
-    TransmitStage(firing);
+    if (!SameTransmit(firing)) {
+        TransmitStage(firing);
+        transmitted_ = firing;
+        transmitValid_ = true;
+    }
     ReceiveStage(firing, setup);
     Output(firing, setup, rows);
+}
+
+// The transmit field depends on the delays, the aperture and the pulse frequency only.
+bool EchoSynthesis::SameTransmit(const EchoFiring& firing) const {
+    return transmitValid_ && transmitted_.txDelay == firing.txDelay &&
+           transmitted_.txAperture == firing.txAperture &&
+           transmitted_.frequency == firing.frequency;
 }
 
 void EchoSynthesis::Clear(const ReceiveSetup& setup, int16_t* rows) const {

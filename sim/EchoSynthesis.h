@@ -46,7 +46,7 @@ public:
     const EchoSettings& Settings() const { return settings_; }
 
 private:
-    struct Transmit;
+    bool SameTransmit(const EchoFiring& firing) const;
     void Clear(const ReceiveSetup& setup, int16_t* rows) const;
     void PreparePulse(const EchoFiring& firing, uint32_t decimation);
     void TransmitStage(const EchoFiring& firing);
@@ -60,7 +60,10 @@ private:
     const EchoSettings settings_;
     std::unique_ptr<WorkerPool> pool_;
     std::unique_ptr<PulseTable> pulse_;
-    // Per scatterer: arrival of the transmit at it (s) and its echo amplitude (counts).
+    // Per scatterer: arrival of the transmit at it (s) and its echo amplitude (counts), for the
+    // transmit of `transmitted` (the receives of one transmit share them).
+    bool transmitValid_ = false;
+    EchoFiring transmitted_;
     std::vector<float> arrival_;
     std::vector<float> amplitude_;
     // Per receive channel: the samples being summed, with room for a pulse on either side.

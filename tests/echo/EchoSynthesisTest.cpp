@@ -172,3 +172,25 @@ TEST_F(EchoTest, EchoesOutsideTheWindowAreCut) {
         }
     }
 }
+
+// Receives of one transmit share its field; a new transmit or a new medium is computed afresh.
+TEST_F(EchoTest, ReusedTransmitFieldNeverGoesStale) {
+    sim::PhantomLayout layout = sim::DefaultLayout();
+    layout.speckleScatterers = 2000;
+    sim::EchoSynthesis synthesis(sim::MakePhantom(layout, sim::PhantomKind::Default, 1));
+    const auto first = Run(synthesis);
+    const sim::EchoFiring plain = firing;
+    firing.txDelay[100] = 3e-6f;
+    const auto changed = Run(synthesis);
+    EXPECT_NE(changed, first);
+    sim::EchoSynthesis fresh(sim::MakePhantom(layout, sim::PhantomKind::Default, 1));
+    EXPECT_EQ(Run(fresh), changed);
+    firing = plain;
+    EXPECT_EQ(Run(synthesis), first);
+    firing.txAperture.reset(3);
+    EXPECT_NE(Run(synthesis), first);
+    firing = plain;
+    const sim::Medium other = sim::MakePhantom(layout, sim::PhantomKind::Default, 2);
+    synthesis.SetMedium(other);
+    EXPECT_EQ(Run(synthesis), Run(other));
+}
