@@ -21,6 +21,11 @@ volatile uint32_t* TableWord(uint64_t tableUser, uint64_t byteOffset) {
     return reinterpret_cast<volatile uint32_t*>(tableUser + byteOffset);
 }
 
+// The engine's done flag: an acquire load, so that the data the engine wrote before it is seen.
+uint32_t LoadStatus(volatile uint32_t* status) {
+    return __atomic_load_n(status, __ATOMIC_ACQUIRE);
+}
+
 }  // namespace
 
 size_t PCIDMA::KeyHash::operator()(const Key& key) const {
@@ -40,6 +45,12 @@ PCIDMA::Table PCIDMA::PrepareWrite(void* host, uint64_t size, uint64_t source, b
         throw PCIDMAException("PCI DMA Write destination address not aligned on 4096B boundary");
     }
     if (source % 4 != 0) throw PCIDMAException("Incorrect PCI DMA Write source address");
+    // A failed earlier attempt for this key left its table locked: give it back before the new
+    // one takes its place, or it would stay locked, unreachable, until the device goes.
+    if (auto it = tableAddresses.find(key); it != tableAddresses.end()) {
+        window.Device()->UnlockContiguousBuffer(it->second);
+        tableAddresses.erase(it);
+    }
     const ContiguousBuffer table =
         window.Device()->LockContiguousBuffer(TABLE_BYTES, TABLE_ALIGNMENT);
     tableAddresses[key] = table.userAddress;
@@ -83,7 +94,7 @@ void PCIDMA::StartWrite(void* host, uint64_t source) {
         throw PCIDMAException("Descriptor table not prepared for transfer");
     const Table& table = it->second;
     volatile uint32_t* status = TableWord(tableAddresses.at(key), 0);
-    *status = *status & ~STATUS_DONE;
+    __atomic_fetch_and(status, ~STATUS_DONE, __ATOMIC_RELAXED);
     window.Write(WR_TABLE_HI, static_cast<uint32_t>(table.busAddress >> 32));
     window.Write(WR_TABLE_LO, static_cast<uint32_t>(table.busAddress));
     window.Write(WR_FIFO_ADDR_HI, 0);
@@ -91,7 +102,7 @@ void PCIDMA::StartWrite(void* host, uint64_t source) {
     window.Write(WR_TABLE_SIZE, static_cast<uint32_t>(table.count - 1));
     window.Write(WR_LAST_PTR, static_cast<uint32_t>(table.count - 1));
     // The engine's done flag arrives in host memory: spin on it without sleeping.
-    PollUntil<PCIDMAException>([&] { return (*status & STATUS_DONE) != 0; }, timeout,
+    PollUntil<PCIDMAException>([&] { return (LoadStatus(status) & STATUS_DONE) != 0; }, timeout,
                                std::chrono::nanoseconds(0), "PCI DMA Write timeout");
 }
 

@@ -142,15 +142,28 @@ void PCIDevice::Open(uint32_t vendorId, uint32_t deviceId, unsigned index) {
     openHandle = deviceHandle;
 }
 
+// A failed unlock (or interrupt disable) still ends with the interrupt disabled and the handle
+// closed: left open, the platform would go on calling the dispatcher with this device, which is
+// about to be freed. The first failure is thrown once the device is closed.
 void PCIDevice::Close() {
     if (deviceHandle == nullptr) return;
+    std::string failure;
+    auto attempt = [&failure](Status status, const char* operation) {
+        try {
+            Check(status, operation);
+        } catch (const PCIDeviceException& e) {
+            if (failure.empty()) failure = e.what();
+        }
+    };
     for (auto it = lockedBuffers.begin(); it != lockedBuffers.end(); it = lockedBuffers.erase(it)) {
-        Check(DmaBufUnlock(it->second.dma), "Failed unlocking DMA buffer.");
+        attempt(DmaBufUnlock(it->second.dma), "Failed unlocking DMA buffer.");
     }
-    if (IntIsEnabled(deviceHandle)) Check(IntDisable(deviceHandle), "Failed disabling interrupts.");
-    Check(PciDeviceClose(deviceHandle), "Failed closing a WDC device handle.");
+    const DeviceHandle handle = deviceHandle;
+    if (IntIsEnabled(handle)) attempt(IntDisable(handle), "Failed disabling interrupts.");
+    Check(PciDeviceClose(handle), "Failed closing a WDC device handle.");
     deviceHandle = nullptr;
     openHandle = nullptr;
+    if (!failure.empty()) throw PCIDeviceException(failure);
 }
 
 void PCIDevice::RequireOpen() const {

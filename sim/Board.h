@@ -11,6 +11,7 @@
 #include "sim/BoardFault.h"
 #include "sim/BoardTiming.h"
 #include "sim/EchoFiring.h"
+#include "sim/ReceiveData.h"
 #include "sim/SimExport.h"
 #include "sim/i2c/I2CEvent.h"
 #include "sim/i2c/I2CSlave.h"
@@ -132,12 +133,39 @@ public:
     // ---- end of the I2C bus ----
 
     // DDR4 and the PCIe DMA engine: DDR4 bytes never written read as the index of their 32-bit
-    // word (byte address / 4, little-endian); a stalled engine takes tables and never runs them.
+    // word (byte address / 4, little-endian); a stalled engine copies `afterDescriptors`
+    // descriptors of a table and then no more until the switch is cleared.
     void WriteDdr4(uint64_t address, const void* data, size_t length);
     void ReadDdr4(uint64_t address, void* data, size_t length) const;
-    void SetPcieDmaStalled(bool stalled = true);
+    void SetPcieDmaStalled(bool stalled = true, uint32_t afterDescriptors = 0);
     uint64_t PcieDmaTablesRun() const;
     uint64_t PcieDmaDescriptorErrors() const;  // descriptors naming memory not locked for DMA
+
+    // ---- Acquisition ----
+    // The board's own work (sim/README.md, "Acquisition"): the sequencer walking its entry ring
+    // on triggers, receives into DDR4, transfers on the PCIe DMA engine, their interrupts. It runs
+    // on the board's activity thread while a device handle is open. In manual stepping mode there
+    // is no such thread: Step runs the engine's queued copies and fires up to `triggers` entries
+    // on the caller's thread, ignoring trigger times, and returns how many fired (fewer when the
+    // sequencer may not fire: not enabled, triggers stopped, waiting for a synchronisation).
+    void SetManualStepping(bool manual = true);
+    uint64_t Step(uint64_t triggers = 1);
+    // Counts since the board was built, and the entry the sequencer fires next.
+    uint64_t Triggers() const;
+    uint64_t Receives() const;
+    uint64_t Transfers() const;
+    uint64_t ReceiveOverflows() const;
+    uint64_t TransferOverflows() const;
+    uint32_t SequencerEntry() const;
+    uint64_t PcieDmaTablesDone() const;  // tables whose every descriptor succeeded
+    // Echoes in place of the front ends' own data (sim/ReceiveData.h); nullptr detaches.
+    void AttachEchoSource(std::shared_ptr<EchoSource> source);
+    // Faults: the RX DMA dispatcher stops halfway through its next receive and stays busy until
+    // reset (fires at that receive); the PCIe DMA engine copies at `bytesPerSecond` whatever its
+    // timing (fires when it slows a copy; 0 heals).
+    void SetDispatcherStallsMidReceive(bool stalls = true);
+    void SetPcieDmaSlow(uint64_t bytesPerSecond);
+    // ---- end of acquisition ----
 
     void SetSystemId(uint32_t id);  // default 0xBD612458
     uint32_t SystemId() const;

@@ -23,7 +23,9 @@ enum class BoardFault {
     DispatcherNeverStops,        // the RX DMA dispatcher ignores its stop request
     I2cAddressNacks,             // a device on the I2C bus does not acknowledge its address
     I2cBusyStuck,                // the I2C host core's CORE_STATUS never clears
-    PcieDmaStalled,              // the PCIe DMA engine takes a table but never runs it
+    PcieDmaStalled,              // the PCIe DMA engine stops in a table and copies no more
+    PcieDmaSlow,                 // the PCIe DMA engine copies at a slow rate
+    DispatcherStalled,           // the RX DMA dispatcher stops in the middle of a receive
     DispatcherNeverLeavesReset,  // the RX DMA dispatcher stays in reset
 };
 

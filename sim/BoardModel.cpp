@@ -6,9 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "datapath/PCIDMARegisters.h"
 #include "module/BoardMap.h"
 #include "sim/AccessLog.h"
 #include "sim/Floorplan.h"
+#include "sim/Sequencer.h"
+#include "sim/cores/PCIDMA.h"
 
 namespace sim {
 
@@ -29,18 +32,25 @@ uint64_t ThreadId() {
 
 }  // namespace
 
-BoardModel::BoardModel(uint32_t index, AccessLog& log, InterruptThread& interrupts)
-    : index_(index), log_(log), status_(faults_), interrupts_(interrupts) {
+BoardModel::BoardModel(uint32_t index, AccessLog& log, DmaMemory& hostMemory)
+    : index_(index),
+      log_(log),
+      hostMemory_(hostMemory),
+      status_(faults_),
+      interrupts_(interruptThread_) {
     mappings_.push_back(std::make_unique<BarMapping>(*this, kaldo::board::DMA_BAR, DMA_BAR_SIZE));
     mappings_.push_back(std::make_unique<BarMapping>(*this, kaldo::board::BAR, BAR_SIZE));
     InstallCores(*this);
     Seal();
     LoadMemories(*this);
+    sequencer_ = std::make_unique<Sequencer>(*this);
+    activity_.Attach(*sequencer_, Find<PCIDMA>(kaldo::board::DMA_BAR, kaldo::pcidma::WR_TABLE_LO));
 }
 
-// No delivery may still run when the mappings go; once they are unregistered, no fault reaches
-// the cores.
+// The board's own work ends first; no delivery may still run when the mappings go; once they are
+// unregistered, no fault reaches the cores.
 BoardModel::~BoardModel() {
+    activity_.Stop();
     interrupts_.Disable();
     mappings_.clear();
 }
@@ -91,7 +101,25 @@ uint32_t BoardModel::TrapAccess(uint32_t bar, uint64_t offset, unsigned width, b
         value = core != nullptr ? core->Read(offset - core->Base(), width) : 0;
     }
     log_.Append(Access{index_, bar, offset, write, static_cast<uint8_t>(width), value, ThreadId()});
+    if (write) activity_.Wake();  // the sequencer and the engine look at what changed
     return value;
+}
+
+void BoardModel::ReplayTransferProgram(const uint32_t* pairs, size_t count) {
+    constexpr unsigned WIDTH = 4;
+    PCIDMA& engine = Find<PCIDMA>(kaldo::board::DMA_BAR, kaldo::pcidma::WR_TABLE_LO);
+    std::lock_guard lock(accessMutex_);
+    engine.SetSequencerLaunch(true);
+    for (size_t i = 0; i < count; ++i) {
+        const uint64_t offset = pairs[2 * i];
+        const uint32_t value = pairs[2 * i + 1];
+        if (Core* core = CoreAt(kaldo::board::DMA_BAR, offset)) {
+            core->Write(offset - core->Base(), value, WIDTH);
+        }
+        log_.Append(
+            Access{index_, kaldo::board::DMA_BAR, offset, true, WIDTH, value, ThreadId(), true});
+    }
+    engine.SetSequencerLaunch(false);
 }
 
 BarMapping& BoardModel::CheckedMapping(uint32_t bar, uint64_t offset) const {
@@ -122,9 +150,11 @@ void BoardModel::Poke(uint32_t bar, uint64_t offset, uint32_t value) {
     const BarMapping& mapping = CheckedMapping(bar, offset);
     if (mapping.IsRegisterPage(offset)) {
         if (Core* core = CoreAt(bar, offset)) core->Poke(offset - core->Base(), value);
+        activity_.Wake();
         return;
     }
     std::memcpy(mapping.Base() + offset, &value, sizeof value);
+    activity_.Wake();
 }
 
 }  // namespace sim

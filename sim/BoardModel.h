@@ -8,27 +8,33 @@
 #include <vector>
 
 #include "sim/BarMapping.h"
+#include "sim/BoardActivity.h"
 #include "sim/BoardTiming.h"
 #include "sim/Core.h"
 #include "sim/Ddr4.h"
 #include "sim/FaultRecord.h"
 #include "sim/InterruptLine.h"
+#include "sim/InterruptThread.h"
 #include "sim/StatusInputs.h"
 
 namespace sim {
 
 class AccessLog;
-class InterruptThread;
+class DmaMemory;
+class Sequencer;
 
 // The whole simulated board: its BAR mappings, the models of its IP cores at their windows, the
-// signals between them, and its interrupt. Built with the cores of the floorplan (Floorplan.cpp)
-// and sealed: from then on its register pages trap.
+// signals between them, its interrupt with a delivery thread of its own, and the activity thread
+// of its sequencer and DMA engine. Built with the cores of the floorplan (Floorplan.cpp) and
+// sealed: from then on its register pages trap.
 class BoardModel {
 public:
     static constexpr uint64_t DMA_BAR_SIZE = 0x10000;  // the PCIe DMA engine's registers
     static constexpr uint64_t BAR_SIZE = 0x4000000;    // every other core, the flash last
 
-    BoardModel(uint32_t index, AccessLog& log, InterruptThread& interrupts);
+    // `hostMemory`: the bus's record of host memory locked for DMA, which the board's engine
+    // reaches.
+    BoardModel(uint32_t index, AccessLog& log, DmaMemory& hostMemory);
     ~BoardModel();
     BoardModel(const BoardModel&) = delete;
     BoardModel& operator=(const BoardModel&) = delete;
@@ -37,8 +43,11 @@ public:
     StatusInputs& Status() { return status_; }
     FaultRecord& Faults() { return faults_; }
     Ddr4& Ddr4Memory() { return ddr4_; }
+    DmaMemory& HostMemory() const { return hostMemory_; }
     const FaultRecord& Faults() const { return faults_; }
     InterruptLine& Interrupts() { return interrupts_; }
+    BoardActivity& Activity() { return activity_; }
+    Sequencer& SequencerModel() const { return *sequencer_; }
     BarMapping* Mapping(uint32_t bar) const;
 
     // Floorplan: adds a core at its window. Only before the board is sealed.
@@ -74,6 +83,9 @@ public:
     // A host access to a register page, from the fault handler: one at a time per board, like
     // the transactions on the board's PCIe link, each recorded in the access log.
     uint32_t TrapAccess(uint32_t bar, uint64_t offset, unsigned width, bool write, uint32_t value);
+    // The sequencer's replay of a transfer program: (register, value) pairs written to the PCIe
+    // DMA engine's registers on BAR 0, in order, as the board's own accesses (logged so).
+    void ReplayTransferProgram(const uint32_t* pairs, size_t count);
     uint32_t Peek(uint32_t bar, uint64_t offset) const;
     void Poke(uint32_t bar, uint64_t offset, uint32_t value);
 
@@ -88,12 +100,16 @@ private:
 
     const uint32_t index_;
     AccessLog& log_;
+    DmaMemory& hostMemory_;
     FaultRecord faults_;
     StatusInputs status_;
     Ddr4 ddr4_;
+    InterruptThread interruptThread_;  // this board's own, like a device's own vector
     InterruptLine interrupts_;
+    BoardActivity activity_;
     std::vector<std::unique_ptr<BarMapping>> mappings_;
     std::vector<std::unique_ptr<Core>> cores_;
+    std::unique_ptr<Sequencer> sequencer_;
     std::mutex accessMutex_;
     mutable std::mutex timingMutex_;
     BoardTiming timing_;

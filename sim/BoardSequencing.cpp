@@ -59,9 +59,9 @@ static PCIDMA& EngineOf(const BoardModel& board) {
     return board.Find<PCIDMA>(map::DMA_BAR, kaldo::pcidma::WR_TABLE_LO);
 }
 
-void Board::SetPcieDmaStalled(bool stalled) {
+void Board::SetPcieDmaStalled(bool stalled, uint32_t afterDescriptors) {
     model_->Faults().Clear(BoardFault::PcieDmaStalled);
-    EngineOf(*model_).SetStalled(stalled);
+    EngineOf(*model_).SetStalled(stalled, afterDescriptors);
 }
 
 uint64_t Board::PcieDmaTablesRun() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace sim {
 
@@ -28,6 +29,12 @@ struct BoardTiming {
     // RX DMA dispatcher: from the stop request to "stopped", and the length of a reset.
     Duration dispatcherStop = std::chrono::microseconds(50);
     Duration dispatcherReset = std::chrono::microseconds(50);
+    // Sequencer: one tick of its time base; an entry's time to the next trigger (word 0 plus
+    // one) counts these.
+    Duration sequencerTick = std::chrono::microseconds(1);
+    // PCIe DMA engine: bytes per second it copies into host memory; 0 for as fast as the machine
+    // allows.
+    uint64_t pcieDmaRate = 0;
 };
 
 }  // namespace sim

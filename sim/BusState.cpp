@@ -46,7 +46,7 @@ void BusState::Configure(size_t count) {
     }
     boards_.clear();
     for (uint32_t index = 0; index < count; ++index) {
-        auto model = std::make_unique<BoardModel>(index, log, interrupts);
+        auto model = std::make_unique<BoardModel>(index, log, dma);
         boards_.push_back(std::unique_ptr<Board>(new Board(std::move(model))));
     }
     ResetSettings();

@@ -10,7 +10,6 @@
 #include "sim/AccessLog.h"
 #include "sim/DmaMemory.h"
 #include "sim/FaultTable.h"
-#include "sim/InterruptThread.h"
 
 namespace sim {
 
@@ -18,7 +17,7 @@ class Board;
 class BoardModel;
 
 // Everything the simulated bus holds: its boards, the driver's state, DMA memory, the access log,
-// the interrupt thread and the settings of the sim API. One per process, built on first use with
+// and the settings of the sim API. One per process, built on first use with
 // one healthy board, and never destroyed: boards keep their state for the life of the process,
 // like hardware, and no exit-time teardown races a driver that is still running.
 class BusState {
@@ -42,10 +41,9 @@ public:
     static platform::PciSlot SlotOf(uint32_t index);
     static BoardModel& ModelOf(Board& board);
 
-    // Members that lock for themselves. The interrupt thread outlives the boards' lines.
+    // Members that lock for themselves. Each board has its own interrupt thread.
     AccessLog log;
     DmaMemory dma;
-    InterruptThread interrupts;
 
     // Guarded by Mutex().
     FaultTable faults;

@@ -16,7 +16,7 @@ void FillPattern(uint8_t* block, uint64_t firstWord, uint64_t bytes) {
 }
 
 void CheckRange(uint64_t address, size_t length) {
-    if (address > Ddr4::SIZE || length > Ddr4::SIZE - address) {
+    if (!Ddr4::Holds(address, length)) {
         throw std::out_of_range("sim: access beyond the board's DDR4");
     }
 }

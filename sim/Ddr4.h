@@ -18,6 +18,23 @@ public:
     void Write(uint64_t address, const void* data, size_t length);
     void Read(uint64_t address, void* data, size_t length) const;
     static uint32_t PatternWord(uint64_t wordIndex) { return static_cast<uint32_t>(wordIndex); }
+    // The range lies inside DDR4.
+    static bool Holds(uint64_t address, uint64_t length) {
+        return address <= SIZE && length <= SIZE - address;
+    }
+    // Calls `fill` with the memory of [address, address + length) when the range lies inside one
+    // block of DDR4 and is 2-byte aligned, so that a receive is written where it lands without a
+    // copy; false (and no call) otherwise.
+    template <class Fill>
+    bool FillInPlace(uint64_t address, uint64_t length, Fill&& fill) {
+        if (length == 0 || !Holds(address, length) || address % 2 != 0 ||
+            address / BLOCK != (address + length - 1) / BLOCK) {
+            return false;
+        }
+        std::lock_guard lock(mutex_);
+        fill(Block(address / BLOCK) + address % BLOCK);
+        return true;
+    }
 
 private:
     static constexpr uint64_t BLOCK = 1 << 20;

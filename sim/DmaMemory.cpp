@@ -148,12 +148,12 @@ void DmaMemory::UnlockAll(const void* owner) {
 }
 
 bool DmaMemory::Has(const Dma* dma) const {
-    std::lock_guard guard(mutex_);
+    std::shared_lock guard(mutex_);
     return locks_.count(dma) != 0;
 }
 
 size_t DmaMemory::Count() const {
-    std::lock_guard guard(mutex_);
+    std::shared_lock guard(mutex_);
     return locks_.size();
 }
 
@@ -164,7 +164,11 @@ void DmaMemory::SetFragmentation(Fragmentation mode, uint32_t seed) {
 }
 
 void* DmaMemory::BusToHost(uint64_t busAddress, size_t length) const {
-    std::lock_guard guard(mutex_);
+    std::shared_lock guard(mutex_);
+    return TranslateLocked(busAddress, length);
+}
+
+void* DmaMemory::TranslateLocked(uint64_t busAddress, size_t length) const {
     auto it = runs_.upper_bound(busAddress);
     if (it == runs_.begin()) return nullptr;
     --it;

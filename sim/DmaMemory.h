@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <shared_mutex>
 
 #include "pcie/Platform.h"
 #include "sim/BusAddressSpace.h"
@@ -33,6 +34,17 @@ public:
 
     void SetFragmentation(Fragmentation mode, uint32_t seed);
     void* BusToHost(uint64_t busAddress, size_t length) const;
+    // Calls `use` with the host memory of a bus address range while the range stays locked: an
+    // unlock waits until `use` has returned. False (and no call) when the range is not locked.
+    // Board DMA engines reach host memory only this way, never through a pointer kept past it.
+    template <class Use>
+    bool WithHost(uint64_t busAddress, size_t length, Use&& use) const {
+        std::shared_lock lock(mutex_);
+        void* host = TranslateLocked(busAddress, length);
+        if (host == nullptr) return false;
+        use(host);
+        return true;
+    }
 
 private:
     struct Lock;
@@ -45,8 +57,9 @@ private:
     platform::Status Record(std::unique_ptr<Lock> lock, const std::vector<uint64_t>& runPages,
                             uint8_t* host, uint64_t pageOffset, platform::Dma** dma);
     void Forget(const Lock& lock);
+    void* TranslateLocked(uint64_t busAddress, size_t length) const;
 
-    mutable std::mutex mutex_;
+    mutable std::shared_mutex mutex_;  // shared while an engine copies, exclusive to change
     std::map<const platform::Dma*, std::unique_ptr<Lock>> locks_;
     std::map<uint64_t, Run> runs_;  // by bus address of the first byte
     BusAddressSpace low_;           // for devices limited to 32-bit bus addresses

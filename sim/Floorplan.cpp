@@ -2,7 +2,7 @@
 
 #include "datapath/PCIDMARegisters.h"
 #include "sim/BoardModel.h"
-#include "sim/BusState.h"
+#include "sim/Sequencer.h"
 #include "sim/chips/AFE58JD18.h"
 #include "sim/chips/LMK04821.h"
 #include "sim/cores/I2C.h"
@@ -12,6 +12,7 @@
 #include "sim/cores/PCIDMA.h"
 #include "sim/cores/PIO.h"
 #include "sim/cores/PowerdownWatchdog.h"
+#include "sim/cores/RxRegister.h"
 #include "sim/cores/SPI.h"
 #include "sim/cores/SequencerControl.h"
 #include "sim/cores/SystemId.h"
@@ -49,11 +50,12 @@ void InstallFrontEnd(BoardModel& board) {
 void InstallReceivePath(BoardModel& board) {
     FaultRecord& faults = board.Faults();
     // The PCIe DMA engine reaches host memory through the bus's record of locked DMA memory.
-    board.Add<PCIDMA>(
-        map::DMA_BAR, kaldo::pcidma::WR_TABLE_LO, board.Ddr4Memory(),
-        [](uint64_t bus, size_t length) { return BusState::Get().dma.BusToHost(bus, length); },
-        faults);
+    board.Add<PCIDMA>(map::DMA_BAR, kaldo::pcidma::WR_TABLE_LO, board.Ddr4Memory(),
+                      board.HostMemory(), board.Interrupts(), faults,
+                      [&board] { board.Activity().Wake(); });
     board.Add<MSGDMA>(map::BAR, map::RX_DMA_DISPATCHER, faults);
+    board.Add<RxRegister>(map::BAR, map::RX_START);
+    board.Add<RxRegister>(map::BAR, map::RX_DECIMATION);
     board.Add<JESD204B>(map::BAR, map::JESD_0, faults);
     board.Add<JESD204B>(map::BAR, map::JESD_1, faults);
     board.Add<TransceiverReconfig>(map::BAR, map::XCVR_RECONFIG_0, faults);
@@ -62,7 +64,12 @@ void InstallReceivePath(BoardModel& board) {
 
 // The sequencer's control registers (its tables are memory) and the TGC curve.
 void InstallSequencing(BoardModel& board) {
-    board.Add<SequencerControl>(map::BAR, map::SEQUENCER + kaldo::sequencer::REGISTERS);
+    auto& control =
+        board.Add<SequencerControl>(map::BAR, map::SEQUENCER + kaldo::sequencer::REGISTERS);
+    // A dispatcher reset restarts the receive pipeline, and with it the sequencer's run.
+    board.Find<MSGDMA>(map::BAR, map::RX_DMA_DISPATCHER).OnReset([&control] {
+        control.DropEnable();
+    });
     board.Add<TGCControl>(map::BAR, map::TGC_CONTROL);
     board.Add<TGCSamples>(map::BAR, map::TGC_SAMPLES);
 }
@@ -108,6 +115,8 @@ void ApplyTiming(BoardModel& board, const BoardTiming& timing) {
     board.ForEach<MSGDMA>([&](MSGDMA& dispatcher) {
         dispatcher.SetTimes(timing.dispatcherStop, timing.dispatcherReset);
     });
+    board.ForEach<PCIDMA>([&](PCIDMA& engine) { engine.SetRate(timing.pcieDmaRate); });
+    board.SequencerModel().SetTick(timing.sequencerTick);
 }
 
 }  // namespace sim

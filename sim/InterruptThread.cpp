@@ -12,7 +12,12 @@ InterruptThread::~InterruptThread() {
         stop_ = true;
     }
     changed_.notify_all();
-    if (thread_.joinable() && !OnThread()) thread_.join();
+    if (!thread_.joinable()) return;
+    if (OnThread()) {
+        thread_.detach();  // a dispatcher that takes its own board away ends with it
+    } else {
+        thread_.join();
+    }
 }
 
 void InterruptThread::Attach(InterruptLine* line) {

@@ -11,10 +11,10 @@ namespace sim {
 
 class InterruptLine;
 
-// The bus's interrupt thread, like a PCI driver's: it calls the driver's dispatcher for one
-// queued interrupt at a time, taking the boards in turn, and holds no lock while the dispatcher
-// runs (the handler's register accesses trap back into the board). Started with the first
-// enabled line.
+// A board's interrupt thread, like a PCI driver's for one device: it calls the driver's dispatcher
+// for one queued interrupt at a time and holds no lock while the dispatcher runs (the handler's
+// register accesses trap back into the board). Each board has its own, so one module's slow
+// callback never stalls another's interrupts. Started with the first enabled line.
 class InterruptThread {
 public:
     InterruptThread() = default;

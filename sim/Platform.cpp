@@ -168,6 +168,7 @@ Status PciDeviceOpen(DeviceHandle* handle, DeviceInfo* info, void* context) {
     if (board->open) return STATUS_RESOURCE_BUSY;
     if (!MapItems(*board, info)) return STATUS_INVALID_PARAMETER;
     board->open = true;
+    board->Activity().Start();  // the board works by itself while its device is open
     *handle = board;
     return injected;
 }
@@ -184,6 +185,7 @@ Status PciDeviceClose(DeviceHandle handle) {
     }
     // Waits for a delivery in progress, outside the bus lock: the dispatcher may call the bus.
     board->Interrupts().Disable();
+    board->Activity().Stop();
     std::lock_guard lock(bus.Mutex());
     bus.dma.UnlockAll(board);
     board->open = false;

@@ -44,6 +44,8 @@ protected:
     // Stored values for hooks, which run with the lock held.
     uint32_t Stored(uint32_t reg) const;
     void Store(uint32_t reg, uint32_t value);
+    // The core's lock, for a model's own operations that read or change several things at once.
+    std::unique_lock<std::mutex> Locked() const { return std::unique_lock(mutex_); }
     // Stored values for the model's own setters and getters, which take the lock.
     uint32_t Get(uint32_t reg) const;
     void Set(uint32_t reg, uint32_t value);

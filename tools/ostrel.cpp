@@ -5,5 +5,6 @@ int main(int argc, char** argv) {
     Tool tool;
     AddInfoCommand(tool);
     AddBringupCommand(tool);
+    AddAcquireCommand(tool);
     return tool.Run(argc, argv);
 }

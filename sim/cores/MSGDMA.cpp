@@ -11,6 +11,7 @@ namespace {
 using namespace kaldo::msgdma;
 
 // Parts of the port that the driver does not name.
+constexpr uint32_t STATUS_BUSY = 1u << 0;
 constexpr uint32_t STATUS_DESCRIPTOR_BUFFER_EMPTY = 1u << 1;
 constexpr uint32_t STATUS_RESPONSE_BUFFER_EMPTY = 1u << 3;
 constexpr uint32_t STATUS_IDLE = STATUS_DESCRIPTOR_BUFFER_EMPTY | STATUS_RESPONSE_BUFFER_EMPTY;
@@ -51,6 +52,39 @@ void MSGDMA::SetNeverLeavesReset(bool never) {
     neverLeavesReset_.store(never);
 }
 
+void MSGDMA::SetStallsMidReceive(bool stalls) {
+    stallsMidReceive_.store(stalls);
+}
+
+void MSGDMA::OnReset(std::function<void()> reset) {
+    reset_ = std::move(reset);
+}
+
+bool MSGDMA::Accepts() const {
+    auto lock = Locked();
+    if (resetting_) return ResetDone(Clock::now());  // a finished reset leaves it running
+    return !stopRequested_ && !stalled_;
+}
+
+bool MSGDMA::StallsNow() {
+    if (!stallsMidReceive_.load()) return false;
+    auto lock = Locked();
+    stalled_ = true;
+    faults_.Fire(BoardFault::DispatcherStalled);
+    return true;
+}
+
+void MSGDMA::ReceiveDone() {
+    auto lock = Locked();
+    Store(STATUS, Stored(STATUS) | STATUS_IRQ);
+}
+
+bool MSGDMA::InterruptEnabled() const {
+    auto lock = Locked();
+    if (ResetDone(Clock::now())) return false;  // the reset returns control to 0
+    return (Stored(CONTROL) & CONTROL_GLOBAL_IRQ_ENABLE) != 0;
+}
+
 bool MSGDMA::ResetDone(Clock::time_point now) const {
     return resetting_ && now >= resetDoneAt_;
 }
@@ -62,6 +96,7 @@ uint32_t MSGDMA::OnRead(uint32_t reg, uint32_t stored) const {
     if (reg == CONTROL) return resetDone ? 0 : stored;
     if (reg != STATUS) return stored;
     if (resetDone) return stored & ~STATUS_IRQ;
+    if (stalled_) stored |= STATUS_BUSY;
     const bool stopped = stopRequested_ && now >= stoppedAt_;
     return stored | (stopped ? STATUS_STOPPED : 0) | (resetting_ ? STATUS_RESETTING : 0);
 }
@@ -100,7 +135,9 @@ void MSGDMA::FollowControl(uint32_t written, Clock::time_point now) {
     stopRequested_ = stop;
     if (!(written & CONTROL_RESET)) return;
     resetting_ = true;
+    stalled_ = false;  // a reset abandons a stalled receive
     resetDoneAt_ = now + Duration(resetNs_.load());
+    if (reset_) reset_();
     if (neverLeavesReset_.load()) {
         resetDoneAt_ = Clock::time_point::max();
         faults_.Fire(BoardFault::DispatcherNeverLeavesReset);

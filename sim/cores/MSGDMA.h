@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 #include "sim/RegisterFile.h"
 
@@ -24,6 +25,18 @@ public:
     void SetTimes(Duration stop, Duration reset);
     void SetNeverStops(bool never);
     void SetNeverLeavesReset(bool never);
+    // Fault: the next receive stops halfway and the dispatcher stays busy until it is reset.
+    void SetStallsMidReceive(bool stalls);
+    // Called under the core's lock whenever the host writes the reset bit.
+    void OnReset(std::function<void()> reset);
+
+    // The receive path, asked by the sequencer: whether a receive may start now (not stopped,
+    // not resetting, not stalled); whether this receive stalls halfway (the fault fires); the end
+    // of a receive, which raises the interrupt flag; whether the interrupt is enabled.
+    bool Accepts() const;
+    bool StallsNow();
+    void ReceiveDone();
+    bool InterruptEnabled() const;
 
 protected:
     uint32_t OnRead(uint32_t reg, uint32_t stored) const override;
@@ -47,6 +60,9 @@ private:
     std::atomic<int64_t> resetNs_;
     std::atomic<bool> neverStops_{false};
     std::atomic<bool> neverLeavesReset_{false};
+    std::atomic<bool> stallsMidReceive_{false};
+    bool stalled_ = false;  // under the register file's lock
+    std::function<void()> reset_;
 };
 
 }  // namespace sim

@@ -87,9 +87,10 @@ TEST_F(SequencerTest, EnableSequencerOrder) {
     board.Poke(kaldo::board::BAR, MODE, 0xC1);  // running, waiting on both overflows
     bus.ClearAccesses();
     module->EnableSequencer(1);
+    // The host's own writes: the running sequencer's interrupts are acknowledged meanwhile.
     std::vector<std::pair<uint64_t, uint32_t>> writes;
     for (const auto& a : bus.Accesses()) {
-        if (a.write) writes.emplace_back(a.offset, a.value);
+        if (a.write && a.offset != kaldo::board::IRQ_SOURCE) writes.emplace_back(a.offset, a.value);
     }
     // Clearing the dispatcher's interrupt writes back the status word it read, with bit 9 set.
     ASSERT_EQ(writes.size(), 12u);

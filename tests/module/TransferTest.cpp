@@ -171,6 +171,10 @@ TEST_F(TransferTest, DescriptorLimit) {
                   [&] { module->PrepareHostBuffer(over.bytes, over.size, 0, false); }),
               "Exceeded available number of descriptors. Requested 16385 available 16384.");
     EXPECT_EQ(bus.LockedBuffers(), 4u);  // both stay locked until released
+    // Trying again gives the first attempt's table back before locking a new one.
+    EXPECT_THROW(module->PrepareHostBuffer(over.bytes, over.size, 0, false),
+                 kaldo::PCIDMAException);
+    EXPECT_EQ(bus.LockedBuffers(), 4u);
     module->ReleaseHostBuffer(over.bytes, 0, 0);
     EXPECT_EQ(bus.LockedBuffers(), 2u);
 }

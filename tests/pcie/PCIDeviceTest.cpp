@@ -132,6 +132,11 @@ TEST_F(PCIDeviceTest, TeardownFailuresAreLoggedNotThrown) {
         << fatal[0];
     EXPECT_EQ(fatal[1].rfind("Failed to uninit the WDC library: status: 0x", 0), 0u) << fatal[1];
     EXPECT_EQ(logger->Messages(velor::DEBUG).back(), "Uninitialized WDC library.");
+    // The failed unlock did not stop the close: no interrupt can reach the freed device.
+    EXPECT_FALSE(bus.InterruptsEnabled(0));
+    EXPECT_EQ(bus.OpenDevices(), 0u);
+    bus.GetBoard(0).RaiseInterrupt(1);
+    EXPECT_EQ(bus.GetBoard(0).InterruptsDelivered(), 0u);
 }
 
 TEST_F(PCIDeviceTest, BarAddresses) {

@@ -1,4 +1,4 @@
-// Interrupt delivery: one at a time on the bus's interrupt thread, in order, and stopping that
+// Interrupt delivery: one at a time on each board's interrupt thread, in order, and stopping that
 // waits for a dispatcher still running.
 
 #include <atomic>
@@ -55,13 +55,18 @@ protected:
     }
 };
 
-TEST_F(SimInterrupts, DeliversInOrderOneAtATimeOnTheInterruptThread) {
+// Each board delivers on its own interrupt thread, one interrupt at a time and in order; a board
+// whose dispatcher is slow holds up only its own interrupts.
+TEST_F(SimInterrupts, DeliversInOrderOneAtATimeOnEachBoardsOwnThread) {
     DeviceInfo info{};
     DeviceHandle second = Open(1, &info);
     mostDispatching = 0;
-    Handler first, other;
-    first.during = other.during = [] { std::this_thread::sleep_for(200us); };
-    Enable(first, handle, bar4);
+    Handler slow, other;
+    std::atomic<bool> release{false};
+    slow.during = [&] {
+        while (!release) std::this_thread::sleep_for(1ms);
+    };
+    Enable(slow, handle, bar4);
     Enable(other, second, reinterpret_cast<uint8_t*>(info.items[1].userAddress));
     std::vector<uint32_t> raised;
     for (uint32_t source = 0; source < 20; ++source) {
@@ -69,18 +74,22 @@ TEST_F(SimInterrupts, DeliversInOrderOneAtATimeOnTheInterruptThread) {
         Board(1).RaiseInterrupt(100 + source);
         raised.push_back(source);
     }
+    ASSERT_TRUE(Board(1).WaitForInterrupts()) << "board 1 does not wait for board 0's dispatcher";
+    EXPECT_EQ(Board(0).InterruptsDelivered(), 0u);
+    release = true;
     ASSERT_TRUE(Board(0).WaitForInterrupts());
-    ASSERT_TRUE(Board(1).WaitForInterrupts());
-    EXPECT_EQ(first.sources, raised);
+    EXPECT_EQ(slow.sources, raised);
     EXPECT_EQ(other.sources.size(), 20u);
     EXPECT_EQ(other.sources.front(), 100u);
-    EXPECT_EQ(mostDispatching, 1) << "never two dispatches at once";
+    EXPECT_EQ(mostDispatching, 2) << "the boards dispatch at the same time, each one at a time";
     EXPECT_EQ(Board(0).InterruptsDelivered(), 20u);
     EXPECT_EQ(Board(0).InterruptsAcknowledged(), 20u);
-    EXPECT_NE(first.thread, simtest::ThreadId());
-    EXPECT_EQ(first.thread, other.thread) << "one interrupt thread per bus";
-    // The handler's register accesses trapped on the interrupt thread.
-    for (const auto& access : bus.Accesses()) EXPECT_EQ(access.thread, first.thread);
+    EXPECT_NE(slow.thread, simtest::ThreadId());
+    EXPECT_NE(slow.thread, other.thread) << "one interrupt thread per board";
+    // The handlers' register accesses trapped on their boards' interrupt threads.
+    for (const auto& access : bus.Accesses()) {
+        EXPECT_EQ(access.thread, access.board == 0 ? slow.thread.load() : other.thread.load());
+    }
 }
 
 TEST_F(SimInterrupts, IrqSourceReadsTheLatestRaisedBetweenDeliveries) {
