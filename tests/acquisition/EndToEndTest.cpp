@@ -21,15 +21,21 @@ constexpr float MM = 1e-3f;
 // One resolution cell of the compounded image: a wavelength across, half of one down.
 constexpr float CELL_X = 0.31e-3f, CELL_Z = 0.16e-3f;
 
+// Wires at several depths, none above the cyst's depth beside it: a strong point's arc-shaped
+// sidelobes bend deeper away from it.
 sim::PhantomLayout SmallPhantom() {
     sim::PhantomLayout layout;
-    layout.wires = {{-10 * MM, 8 * MM}, {-6 * MM, 14 * MM}, {-10 * MM, 20 * MM}, {2 * MM, 24 * MM}};
-    layout.cystCentre = {6 * MM, 13 * MM};
+    layout.wires = {{14 * MM, 4 * MM},
+                    {-8 * MM, 20 * MM},
+                    {0 * MM, 24 * MM},
+                    {-12 * MM, 26 * MM},
+                    {8 * MM, 26 * MM}};
+    layout.cystCentre = {6 * MM, 12 * MM};
     layout.cystRadius = 3 * MM;
     layout.xMin = 0 * MM;
     layout.xMax = 12 * MM;
-    layout.zMin = 7 * MM;
-    layout.zMax = 19 * MM;
+    layout.zMin = 6 * MM;
+    layout.zMax = 18 * MM;
     layout.speckleScatterers = 5000;
     layout.speckleReflectivity = 0.05f;
     return layout;
