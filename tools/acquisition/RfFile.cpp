@@ -1,24 +1,32 @@
 #include "acquisition/RfFile.h"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <string>
 
 namespace acquisition {
 
 namespace {
+
+// A single-precision setting as the decimal it was written as (0.3e-3, not 0.00030000001).
+double Number(float value) {
+    return std::stod(fmt::format("{}", value + 0.0f));  // + 0: no negative zero
+}
 
 nlohmann::json Firings(const Sequence& sequence) {
     nlohmann::json firings = nlohmann::json::array();
     for (const Firing& f : sequence.firings) {
         nlohmann::json transmit;
         if (f.transmit.kind == imaging::Transmit::Kind::PlaneWave) {
-            transmit = {{"kind", "plane wave"}, {"angle", f.transmit.angle}};
+            transmit = {{"kind", "plane wave"}, {"angle", Number(f.transmit.angle)}};
         } else {
             transmit = {{"kind", "focused"},
-                        {"focus", {f.transmit.focusX, f.transmit.focusZ}},
+                        {"focus", {Number(f.transmit.focusX), Number(f.transmit.focusZ)}},
                         {"aperture", {f.txOrigin, f.txSize}}};
         }
-        transmit["origin"] = f.transmit.origin;
+        transmit["origin"] = Number(f.transmit.origin);
         firings.push_back({{"transmit", transmit}, {"rxElements", {f.rxOrigin, f.rxOrigin + 31}}});
     }
     return firings;
@@ -35,12 +43,12 @@ std::string RfHeader(const Sequence& sequence, uint32_t frames) {
         {"byteOrder", "little"},
         {"shape", {frames, sequence.firings.size(), sequence.samples, CHANNELS}},
         {"axes", {"frame", "receive", "sample", "channel"}},
-        {"sampleRate", s.sampleRate},
+        {"sampleRate", Number(s.sampleRate)},
         {"rxStart", 0},
         {"decimation", 1},
-        {"pulse", {{"frequency", s.frequency}, {"halfPeriods", s.halfPeriods}}},
-        {"array", {{"elements", ELEMENTS}, {"pitch", s.pitch}}},
-        {"speedOfSound", s.speedOfSound},
+        {"pulse", {{"frequency", Number(s.frequency)}, {"halfPeriods", s.halfPeriods}}},
+        {"array", {{"elements", ELEMENTS}, {"pitch", Number(s.pitch)}}},
+        {"speedOfSound", Number(s.speedOfSound)},
         {"firings", Firings(sequence)},
     };
     return header.dump();
