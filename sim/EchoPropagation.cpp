@@ -114,9 +114,9 @@ void EchoSynthesis::TransmitStage(const EchoFiring& firing) {
     amplitude_.resize(scatterers);
     const float slowness = 1.0f / medium_.speedOfSound;
     const float loss = Attenuation(medium_.attenuation, firing.frequency);
-    const float norm = array_.pitch / std::sqrt(medium_.speedOfSound / firing.frequency) *
-                       std::sqrt(REFERENCE_DISTANCE) * settings_.fullScale /
-                       std::sqrt(REFERENCE_DISTANCE);
+    // The wavelets of a wide aperture sum to sqrt(wavelength) / pitch in the plane wave.
+    const float norm =
+        array_.pitch / std::sqrt(medium_.speedOfSound / firing.frequency) * settings_.fullScale;
     const auto& phases = PhaseTable();
     const Directivity directivity(array_.elementWidth, medium_.speedOfSound / firing.frequency);
     const uint32_t parts = (scatterers + SCATTERERS_PER_PART - 1) / SCATTERERS_PER_PART;
