@@ -17,7 +17,9 @@ float Apodization(float dx, float half) {
 
 // Linear interpolation of one element's samples at fractional index `position`.
 float Sample(const float* rf, uint32_t samples, float position) {
-    if (!(position >= 0) || position >= static_cast<float>(samples - 1)) return 0.0f;
+    if (samples < 2 || !(position >= 0) || position >= static_cast<float>(samples - 1)) {
+        return 0.0f;
+    }
     const auto i = static_cast<uint32_t>(position);
     const float f = position - static_cast<float>(i);
     return rf[i] + (rf[i + 1] - rf[i]) * f;
