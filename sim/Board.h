@@ -10,6 +10,7 @@
 
 #include "sim/BoardFault.h"
 #include "sim/BoardTiming.h"
+#include "sim/EchoFiring.h"
 #include "sim/EpcqOperation.h"
 #include "sim/ReceiveData.h"
 #include "sim/SimBus.h"
@@ -103,6 +104,12 @@ public:
     bool TgcEnabled() const;
     uint32_t TgcCount() const;  // words the control register says were loaded
     std::vector<uint16_t> TgcWords(uint32_t count) const;
+
+    // ---- Echoes of a simulated medium (sim/EchoSynthesis.h) ----
+    // Firing `firing`'s transmit, receive multiplexer and TGC settings as the echo synthesis
+    // reads them from the board.
+    EchoFiring EchoFiringOf(uint32_t firing) const;
+    // ---- end of the echoes ----
 
     // ---- The module's I2C bus, behind the I2C host core (sim/BoardI2C.cpp) ----
     // Devices answer at 7-bit addresses (0..127, std::out_of_range otherwise); an address with no

@@ -44,7 +44,7 @@ SIM_EXPORT void FillReceive(const ReceiveSetup& setup, int16_t* rows);
 // A source of echoes the board uses instead of FillReceive when one is attached. Called on
 // the board's activity thread; `board` gives read access to the board's memory pages (TX
 // chip windows, TGC samples, apertures) through BoardModel.
-class EchoSource {
+class SIM_EXPORT EchoSource {
 public:
     virtual ~EchoSource() = default;
     virtual void Fill(const BoardModel& board, const ReceiveSetup& setup, int16_t* rows) = 0;

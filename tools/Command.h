@@ -55,3 +55,4 @@ void AddFirmwareCommand(Tool& tool);
 void AddTxFirmwareCommand(Tool& tool);
 void AddHvCommand(Tool& tool);
 void AddHealthCommand(Tool& tool);
+void AddAcquireCommand(Tool& tool);

@@ -10,5 +10,6 @@ int main(int argc, char** argv) {
     AddTxFirmwareCommand(tool);
     AddHvCommand(tool);
     AddHealthCommand(tool);
+    AddAcquireCommand(tool);
     return tool.Run(argc, argv);
 }
