@@ -211,8 +211,8 @@ TEST_F(ModuleTest, EveryOperationTracesFirst) {
 // exception with its message, not a formatting error from the trace line.
 TEST_F(ModuleTest, NullFileNamesTraceAsNull) {
     logger->Clear();
-    EXPECT_THROW(module->UpdateFirmware(nullptr), velor::OstrelException);
-    EXPECT_THROW(module->UpdateTxFirmware(nullptr, nullptr), velor::OstrelException);
+    EXPECT_THROW(module->UpdateFirmware(nullptr), kaldo::EpcqControllerException);
+    EXPECT_EQ(module->UpdateTxFirmware(nullptr, nullptr), -1);
     EXPECT_EQ(logger->Messages(velor::TRACE),
               (std::vector<std::string>{
                   "Calling: 'UpdateFirmware' with params: filename = (null)",

@@ -62,8 +62,9 @@ TEST_F(SimInterrupts, DeliversInOrderOneAtATimeOnEachBoardsOwnThread) {
     DeviceHandle second = Open(1, &info);
     mostDispatching = 0;
     Handler slow, other;
-    std::atomic<bool> release{false};
+    std::atomic<bool> release{false}, slowRunning{false};
     slow.during = [&] {
+        slowRunning = true;
         while (!release) std::this_thread::sleep_for(1ms);
     };
     Enable(slow, handle, bar4);
@@ -71,9 +72,12 @@ TEST_F(SimInterrupts, DeliversInOrderOneAtATimeOnEachBoardsOwnThread) {
     std::vector<uint32_t> raised;
     for (uint32_t source = 0; source < 20; ++source) {
         Board(0).RaiseInterrupt(source);
-        Board(1).RaiseInterrupt(100 + source);
         raised.push_back(source);
     }
+    // Board 0's first dispatch is under way, and held, before board 1 raises anything.
+    for (int waited = 0; waited < 5000 && !slowRunning; ++waited) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(slowRunning);
+    for (uint32_t source = 0; source < 20; ++source) Board(1).RaiseInterrupt(100 + source);
     ASSERT_TRUE(Board(1).WaitForInterrupts()) << "board 1 does not wait for board 0's dispatcher";
     EXPECT_EQ(Board(0).InterruptsDelivered(), 0u);
     release = true;
