@@ -33,6 +33,8 @@ std::regex Expected(const std::string& text) {
 }
 
 const std::string RUN_HELP = "Run 'ostrel --help' for the commands and options.\n";
+const std::string COMMANDS =
+    "acquire, bringup, health, hv, info, list, update-firmware, update-tx-firmware";
 
 struct Case {
     std::string arguments;
@@ -81,9 +83,8 @@ const Case CASES[] = {
     {"--board 1 info", 1,
      "ostrel: PCIDeviceException: No matching device was found for search criteria (Vendor ID "
      "0x1172, Device ID 0xe005, Idx 0x1)\n"},
-    {"frob", 2,
-     "ostrel: unknown command 'frob'; the commands are: bringup, {w}info, {w}list{w}\n" + RUN_HELP},
-    {"", 2, "ostrel: a command is required: bringup, {w}info, {w}list{w}\n" + RUN_HELP},
+    {"frob", 2, "ostrel: unknown command 'frob'; the commands are: " + COMMANDS + "\n" + RUN_HELP},
+    {"", 2, "ostrel: a command is required: " + COMMANDS + "\n" + RUN_HELP},
     {"--sim-slot 9 info", 2, "ostrel: --sim-slot: '9' is not a number from 0 to 7\n" + RUN_HELP},
     {"--board x info", 2, "ostrel: --board: 'x' is not a number from 0 to 65535\n" + RUN_HELP},
     {"--log loud info", 2,
