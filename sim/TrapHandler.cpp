@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -103,11 +104,13 @@ void Chain(int signal, siginfo_t* info, void* context) {
 // Nothing may unwind through the fault: a model that throws ends the process with its message.
 uint32_t CallModel(const BarMapping& mapping, uint64_t offset, unsigned width, bool write,
                    uint32_t value, const uint8_t* rip) noexcept {
-    const char* what = "an exception that is no std::exception";
+    // The exception's text is copied while the exception still lives: it is gone after the catch.
+    char what[256] = "an exception that is no std::exception";
     try {
         return mapping.Board().TrapAccess(mapping.Bar(), offset, width, write, value);
     } catch (const std::exception& e) {
-        what = e.what();
+        std::strncpy(what, e.what(), sizeof what - 1);
+        what[sizeof what - 1] = '\0';
     } catch (...) {
     }
     TrapMessage message;
