@@ -46,10 +46,12 @@ std::string OwnFolder() {
 // apply libOstrel's own search path, and the platform libraries are installed beside it.
 void* Open(const std::string& name) {
     void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library != nullptr || name.find('/') != std::string::npos) return library;
+    if (library != nullptr) return library;
     const std::string error = dlerror();
     const std::string folder = OwnFolder();
-    if (!folder.empty()) library = dlopen((folder + name).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!folder.empty() && name.find('/') == std::string::npos) {
+        library = dlopen((folder + name).c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (library == nullptr) {
         Fail(fmt::format("Failed loading the PCI platform library '{}': {}", name, error));
     }
@@ -59,9 +61,6 @@ void* Open(const std::string& name) {
 // The library's call table; the library is released again when it has none for us.
 const platform::Api* Load(const std::string& name) {
     void* library = Open(name);
-    if (library == nullptr) {
-        Fail(fmt::format("Failed loading the PCI platform library '{}': {}", name, dlerror()));
-    }
     auto entry =
         reinterpret_cast<platform::ApiEntryPoint>(dlsym(library, platform::API_ENTRY_POINT));
     if (entry == nullptr) {
