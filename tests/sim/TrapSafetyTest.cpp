@@ -60,6 +60,11 @@ TEST_F(SimTrapSafety, AModelThatThrowsAbortsNamingTheAccessAndItsError) {
 }
 
 TEST_F(SimTrapSafety, ARegisterAccessFromInsideAModelIsRefused) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer installs its own SIGSEGV wrapper that blocks every signal while our
+    // handler runs, so the nested fault kills the process before our handler can name it.
+    GTEST_SKIP() << "a nested fault is not delivered under the thread sanitizer";
+#endif
     const uint8_t* id = bar4 + map::SYSTEM_ID;
     EXPECT_DEATH(AddressDevice([id] { (void)*reinterpret_cast<const volatile uint32_t*>(id); }),
                  "register access from inside a board model \\(the trap handler is busy\\) at "
