@@ -26,8 +26,10 @@ public:
 private:
     mutable std::mutex mutex_;
     const size_t capacity_;
-    std::unique_ptr<Access[]> ring_;  // left uninitialised: pages are touched only when used
-    uint64_t appended_ = 0;           // entries appended since the last Clear
+    // Left uninitialised (Access has no member initialisers): the ring's pages are touched only
+    // as entries arrive, so an idle bus costs no memory and no start-up time.
+    std::unique_ptr<Access[]> ring_;
+    uint64_t appended_ = 0;  // entries appended since the last Clear
 };
 
 }  // namespace sim

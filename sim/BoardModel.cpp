@@ -10,9 +10,9 @@
 #include "module/BoardMap.h"
 #include "sim/AccessLog.h"
 #include "sim/Floorplan.h"
+#include "sim/HostWindowSpace.h"
 #include "sim/Sequencer.h"
 #include "sim/cores/PCIDMA.h"
-#include "sim/HostWindowSpace.h"
 
 namespace sim {
 
@@ -106,7 +106,8 @@ uint32_t BoardModel::TrapAccess(uint32_t bar, uint64_t offset, unsigned width, b
     } else {
         value = core != nullptr ? core->Read(offset - core->Base(), width) : 0;
     }
-    const Access access{index_, bar, offset, write, static_cast<uint8_t>(width), value, ThreadId()};
+    const Access access{index_, bar,        offset, write, static_cast<uint8_t>(width),
+                        value,  ThreadId(), false};
     log_.Append(access);
     if (core == nullptr) unclaimed_.Append(access);
     if (write) activity_.Wake();  // the sequencer and the engine look at what changed

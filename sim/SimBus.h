@@ -19,10 +19,10 @@ struct Access {
     uint32_t bar;     // BAR number
     uint64_t offset;  // byte offset from the start of the BAR
     bool write;
-    uint8_t width;         // bytes: 4, or 2 for the one 16-bit store
-    uint32_t value;        // value read or written
-    uint64_t thread;       // id of the thread that made the access (gettid)
-    bool byBoard = false;  // the board's own access (the sequencer replaying a transfer program)
+    uint8_t width;    // bytes: 4, or 2 for the one 16-bit store
+    uint32_t value;   // value read or written
+    uint64_t thread;  // id of the thread that made the access (gettid)
+    bool byBoard;     // the board's own access (the sequencer replaying a transfer program)
 };
 
 // Platform calls whose failure can be injected. IntDisable stays last: the fault table is sized by
