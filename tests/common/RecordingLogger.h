@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,11 +15,12 @@ public:
     struct Record {
         velor::LogSeverity severity;
         std::string message;
+        std::thread::id thread;  // the thread that logged it
     };
 
     void log(velor::LogSeverity severity, const std::string& message) override {
         std::lock_guard lock(mutex);
-        records.push_back({severity, message});
+        records.push_back({severity, message, std::this_thread::get_id()});
     }
     void addAttribute(const std::string& name, const std::string& value) override {
         std::lock_guard lock(mutex);
@@ -28,6 +30,15 @@ public:
     std::vector<Record> Records() const {
         std::lock_guard lock(mutex);
         return records;
+    }
+    // What one thread logged: the caller's own records, without the interrupt thread's.
+    std::vector<Record> RecordsOf(std::thread::id thread) const {
+        std::lock_guard lock(mutex);
+        std::vector<Record> own;
+        for (const auto& record : records) {
+            if (record.thread == thread) own.push_back(record);
+        }
+        return own;
     }
     std::vector<std::string> Messages(velor::LogSeverity severity) const {
         std::lock_guard lock(mutex);

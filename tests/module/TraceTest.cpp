@@ -3,6 +3,7 @@
 #include <bitset>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ModuleFixture.h"
@@ -195,7 +196,9 @@ TEST_F(ModuleTest, EveryOperationTracesFirst) {
             c.call(*module);
         } catch (const std::exception&) {
         }
-        const auto records = logger->Records();
+        // Operations earlier in the table start the sequencer; the interrupt thread's records
+        // of the board's interrupts are not the operation's.
+        const auto records = logger->RecordsOf(std::this_thread::get_id());
         if (c.trace.empty()) {
             for (const auto& r : records)
                 EXPECT_NE(r.severity, velor::TRACE) << c.slot << r.message;
