@@ -51,28 +51,29 @@ struct Events {
 
 // The driver reports the engine's FIFO count on standard output while it waits; the tool's
 // standard output carries its own report, so that chatter goes nowhere.
-void WaitForPendingTransfersQuietly(IOstrel& module) {
-    std::cout.flush();
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    FILE* null = std::fopen("/dev/null", "w");
-    if (null != nullptr) dup2(fileno(null), STDOUT_FILENO);
-    try {
-        module.WaitForPendingTransfers();
-    } catch (...) {
+class QuietStdout {
+public:
+    QuietStdout() : saved_(dup(STDOUT_FILENO)), null_(std::fopen("/dev/null", "w")) {
+        Flush();
+        if (null_ != nullptr) dup2(fileno(null_), STDOUT_FILENO);
+    }
+    ~QuietStdout() {
+        Flush();
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        if (null_ != nullptr) std::fclose(null_);
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    static void Flush() {
         std::cout.flush();
         std::fflush(stdout);
-        dup2(saved, STDOUT_FILENO);
-        close(saved);
-        if (null != nullptr) std::fclose(null);
-        throw;
     }
-    std::cout.flush();
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    if (null != nullptr) std::fclose(null);
-}
+    const int saved_;
+    FILE* const null_;
+};
 
 // Entries of two frames: frame slot k's receives land one after the other in DDR4 and the last
 // one's entry replays transfer program k into host buffer k.
@@ -101,7 +102,13 @@ void Schedule(IOstrel& module, const Sequence& sequence, HostBuffer* buffers, Ev
     module.MarkEntriesAsReadyForTransfer(0, static_cast<uint16_t>(entries - 1));
 }
 
-void Release(IOstrel& module, const Sequence& sequence, HostBuffer* buffers) {
+// Stops the triggers, lets the last transfer finish and takes the buffers back from the board.
+void Stop(IOstrel& module, const Sequence& sequence, HostBuffer* buffers) {
+    module.TriggerStop();
+    {
+        QuietStdout quiet;
+        module.WaitForPendingTransfers();
+    }
     module.ResetCallbacks();
     for (uint32_t k = 0; k < SLOTS; ++k) {
         module.ReleaseHostBuffer(buffers[k].get(), sequence.FrameBytes(),
@@ -138,16 +145,12 @@ AcquireResult Acquire(IOstrel& module, const Sequence& sequence, uint32_t frames
             ++result.frames;
         }
     } catch (...) {
-        module.TriggerStop();
-        WaitForPendingTransfersQuietly(module);
-        Release(module, sequence, buffers);
+        Stop(module, sequence, buffers);
         throw;
     }
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    module.TriggerStop();
-    WaitForPendingTransfersQuietly(module);
-    Release(module, sequence, buffers);
+    Stop(module, sequence, buffers);
     result.bytes = uint64_t{result.frames} * sequence.FrameBytes();
     result.receiveOverflows = events.receiveOverflows;
     result.transferOverflows = events.transferOverflows;
