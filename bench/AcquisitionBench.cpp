@@ -20,9 +20,9 @@
 #include "Ostrel.h"
 #include "datapath/PCIDMARegisters.h"
 #include "module/BoardMap.h"
-#include "sim/Board.h"
-#include "sim/ReceiveData.h"
-#include "sim/SimBus.h"
+#include "sim/board/Board.h"
+#include "sim/board/ReceiveData.h"
+#include "sim/bus/SimBus.h"
 
 namespace {
 

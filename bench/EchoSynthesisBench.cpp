@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "sim/EchoSynthesis.h"
-#include "sim/Phantom.h"
+#include "sim/medium/EchoSynthesis.h"
+#include "sim/medium/Phantom.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "Ostrel.h"
 #include "acquisition/Acquisition.h"
 #include "acquisition/BMode.h"
-#include "sim/Board.h"
-#include "sim/EchoSynthesis.h"
-#include "sim/Phantom.h"
-#include "sim/SimBus.h"
+#include "sim/board/Board.h"
+#include "sim/medium/EchoSynthesis.h"
+#include "sim/medium/Phantom.h"
+#include "sim/bus/SimBus.h"
 
 namespace {
 

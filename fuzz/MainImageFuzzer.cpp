@@ -14,8 +14,8 @@
 
 #include "Ostrel.h"
 #include "OstrelExceptions.h"
-#include "sim/Board.h"
-#include "sim/SimBus.h"
+#include "sim/board/Board.h"
+#include "sim/bus/SimBus.h"
 
 namespace {
 

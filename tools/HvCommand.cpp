@@ -21,8 +21,8 @@
 #include "IPlenk.h"
 #include "Logger.h"
 #include "Ostrel.h"
-#include "sim/Board.h"
-#include "sim/SimBus.h"
+#include "sim/board/Board.h"
+#include "sim/bus/SimBus.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "Command.h"
 #include "Ostrel.h"
 #include "pcie/PlatformLibrary.h"
-#include "sim/Board.h"
-#include "sim/SimBus.h"
+#include "sim/board/Board.h"
+#include "sim/bus/SimBus.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "OstrelExceptions.h"
 #include "board/I2CRegisters.h"
 #include "module/BoardMap.h"
-#include "sim/Board.h"
-#include "sim/SimBus.h"
+#include "sim/board/Board.h"
+#include "sim/bus/SimBus.h"
 
 // A module on a fresh simulated board, used as the host uses it: as its board's I2C master. A
 // register device of 1-byte registers takes the power sequencer's place at 0x11, so that what is

@@ -14,8 +14,8 @@
 #include "OstrelExceptions.h"
 #include "board/UCDRegisters.h"
 #include "module/BoardMap.h"
-#include "sim/Board.h"
-#include "sim/SimBus.h"
+#include "sim/board/Board.h"
+#include "sim/bus/SimBus.h"
 
 // A module on a fresh simulated board, reading the board's power sequencer as a host does.
 class UCDTest : public ::testing::Test {

@@ -8,8 +8,8 @@
 #include "RecordingLogger.h"
 #include "module/BoardMap.h"
 #include "pcie/PCIDevice.h"
-#include "sim/Board.h"
-#include "sim/SimBus.h"
+#include "sim/board/Board.h"
+#include "sim/bus/SimBus.h"
 
 // A component test's board: a fresh simulated board and the driver's PCIe device opened on it.
 class SimDeviceTest : public ::testing::Test {

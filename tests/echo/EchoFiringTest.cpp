@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "Ostrel.h"
-#include "sim/Board.h"
-#include "sim/SimBus.h"
+#include "sim/board/Board.h"
+#include "sim/bus/SimBus.h"
 
 namespace {
 

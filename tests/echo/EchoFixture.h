@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "sim/EchoSynthesis.h"
+#include "sim/medium/EchoSynthesis.h"
 
 // One receive of 32 channels from a firing set up as a plane wave at 0 degrees from every
 // element, 5 MHz, two half periods, receiving on elements 32..63 with the identity map.

@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "EchoFixture.h"
-#include "sim/Phantom.h"
+#include "sim/medium/Phantom.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "sim/Medium.h"
-#include "sim/Phantom.h"
+#include "sim/medium/Medium.h"
+#include "sim/medium/Phantom.h"
 
 namespace {
 

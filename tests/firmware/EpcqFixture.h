@@ -13,8 +13,8 @@
 #include "../common/RecordingLogger.h"
 #include "Ostrel.h"
 #include "module/BoardMap.h"
-#include "sim/Board.h"
-#include "sim/SimBus.h"
+#include "sim/board/Board.h"
+#include "sim/bus/SimBus.h"
 
 // Flash byte addresses of the EPCQ flash and where the host sees them in BAR 4.
 namespace flash {

@@ -13,8 +13,8 @@
 #include "TxFiles.h"
 #include "frontend/SPIRegisters.h"
 #include "module/BoardMap.h"
-#include "sim/Board.h"
-#include "sim/SimBus.h"
+#include "sim/board/Board.h"
+#include "sim/bus/SimBus.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "module/BoardMap.h"
-#include "sim/Board.h"
+#include "sim/board/Board.h"
 #include "transmit/SequencerRegisters.h"
 #include "transmit/TXRegisters.h"
 

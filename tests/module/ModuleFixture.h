@@ -6,8 +6,8 @@
 
 #include "../common/RecordingLogger.h"
 #include "Ostrel.h"
-#include "sim/Board.h"
-#include "sim/SimBus.h"
+#include "sim/board/Board.h"
+#include "sim/bus/SimBus.h"
 
 // A module on a fresh simulated board, logging into a RecordingLogger.
 class ModuleTest : public ::testing::Test {

@@ -11,8 +11,8 @@
 #include "OstrelExceptions.h"
 #include "module/BoardMap.h"
 #include "pcie/PCIDevice.h"
-#include "sim/Board.h"
-#include "sim/SimBus.h"
+#include "sim/board/Board.h"
+#include "sim/bus/SimBus.h"
 
 using kaldo::PCIDevice;
 using kaldo::PCIDeviceException;

@@ -14,8 +14,8 @@
 #include "II2CMaster.h"
 #include "IPlenk.h"
 #include "Ostrel.h"
-#include "sim/Board.h"
-#include "sim/SimBus.h"
+#include "sim/board/Board.h"
+#include "sim/bus/SimBus.h"
 
 // A module on a fresh simulated board with a backplane of the test's choice behind its I2C bus:
 // the plug-ins run as a host runs them, every byte crossing the module's and the backplane's

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/MmioInstruction.h"
+#include "sim/bus/MmioInstruction.h"
 
 namespace {
 

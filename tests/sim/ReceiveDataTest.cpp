@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "sim/ReceiveData.h"
+#include "sim/board/ReceiveData.h"
 
 namespace {
 

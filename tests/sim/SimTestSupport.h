@@ -11,8 +11,8 @@
 
 #include "module/BoardMap.h"
 #include "pcie/Platform.h"
-#include "sim/Board.h"
-#include "sim/SimBus.h"
+#include "sim/board/Board.h"
+#include "sim/bus/SimBus.h"
 
 namespace simtest {
 

@@ -11,7 +11,7 @@
 
 #include "SimTestSupport.h"
 #include "board/I2CRegisters.h"
-#include "sim/i2c/I2CSlave.h"
+#include "sim/board/i2c/I2CSlave.h"
 
 namespace {
 

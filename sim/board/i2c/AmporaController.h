@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+#include "sim/board/i2c/I2CSlave.h"
+
+namespace sim {
+
+// The controller of the HV supply board that sets and measures its own output. It takes one-byte
+// commands in write transfers; a read transfer returns the answer of the last command:
+//   0x01, 0x02  HVP measurement, high and low byte (10 mV counts; 0x01 samples the rail)
+//   0x03, 0x04  HVM measurement, the same
+//   0x12        the voltage setting in volts
+//   0x92 v      set the voltage to v volts
+//   0xC0, 0xC1  high voltage on, off
+// Other command bytes are not acknowledged and leave nothing to read (0xFF).
+//
+// The rails follow the setting while the high voltage is on and fall to 0 V while it is off, each
+// at `rampPerVolt` per volt (0: at once); both rails measure the same magnitude. Power-up: off,
+// setting 0 V.
+class AmporaController : public I2CSlave {
+public:
+    using Clock = std::chrono::steady_clock;
+    bool Start(bool read) override;
+    bool Write(uint8_t byte) override;
+    uint8_t Read() override;
+    void Stop() override;
+
+    void SetRampPerVolt(Clock::duration perVolt);
+    uint8_t Setting() const;
+    bool Enabled() const;
+    double Output() const;  // volts on each rail now
+
+private:
+    double OutputAt(Clock::time_point now) const;
+    void Retarget(double target, Clock::time_point now);
+    uint8_t Answer(uint8_t command);
+
+    mutable std::mutex mutex_;
+    uint8_t setting_ = 0;
+    bool enabled_ = false;
+    // The output ramps from `from` at `since` towards `target`.
+    double from_ = 0;
+    double target_ = 0;
+    Clock::time_point since_{};
+    Clock::duration rampPerVolt_ = std::chrono::milliseconds(2);
+    bool settingExpected_ = false;  // the byte after 0x92
+    uint8_t command_ = 0;           // last command byte, answered by reads
+    uint16_t samples_[2] = {};      // HVP and HVM counts taken by their high-byte commands
+};
+
+}  // namespace sim
