@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "vfio/Guidance.h"
+#include "vfio/IommuInfo.h"
 
 namespace vfio {
 
@@ -22,14 +23,6 @@ constexpr const char* VFIO_PCI = "vfio-pci";
 constexpr const char* CONTAINER_NODE = "/dev/vfio/vfio";
 constexpr uint32_t BAR_COUNT = 6;
 constexpr uint32_t NO_ANSWER = 0xFFFF;  // vendor ID read from a function that is not there
-// IO virtual addresses when the kernel reports no ranges: below the x86 interrupt window at
-// 0xFEE00000, and from 4 GiB up to the 39 bits that every IOMMU translates. The first MiB is
-// left out, so no buffer ever sits at bus address 0.
-constexpr uint64_t IOVA_FLOOR = uint64_t{1} << 20;
-constexpr uint64_t INTERRUPT_WINDOW = 0xFEE00000;
-constexpr uint64_t FOUR_GIB = uint64_t{1} << 32;
-constexpr uint64_t IOVA_CEILING_DEFAULT = uint64_t{1} << 39;
-constexpr uint64_t IOVA_CEILING = uint64_t{1} << 48;
 
 // Drivers that the kernel lets share a group with a device given to user space.
 bool HarmlessDriver(const std::string& driver) {
@@ -38,10 +31,6 @@ bool HarmlessDriver(const std::string& driver) {
 
 Outcome CallFailed(const std::string& call, const std::string& node, int result) {
     return Failure(STATUS_DEVICE_ERROR, CallFailedText(call, node, -result));
-}
-
-uint64_t HostPage() {
-    return static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
 }  // namespace
@@ -149,7 +138,7 @@ Outcome VfioDevice::AttachGroup() {
     attached_ = true;
     result = kernel_.Ioctl(container_, VFIO_SET_IOMMU, static_cast<uintptr_t>(iommuType_));
     if (result < 0) return CallFailed("VFIO_SET_IOMMU", CONTAINER_NODE, result);
-    dma_ = std::make_unique<DmaMapper>(kernel_, container_, MakeAllocator());
+    dma_ = std::make_unique<DmaMapper>(kernel_, container_, IommuAllocator(kernel_, container_));
     return Success();
 }
 
@@ -260,56 +249,6 @@ void VfioDevice::RestoreCommand() {
     if (!commandChanged_) return;
     kernel_.WriteAt(device_, &command_, sizeof command_, configOffset_ + PCI_COMMAND);
     commandChanged_ = false;
-}
-
-// The IOMMU page size and the IO virtual address ranges it accepts, as the container reports
-// them (VFIO_IOMMU_GET_INFO and its IOVA range capability).
-IovaAllocator VfioDevice::MakeAllocator() {
-    uint64_t page = HostPage();
-    std::vector<IovaAllocator::Run> ranges;
-    vfio_iommu_type1_info header{};
-    header.argsz = sizeof header;
-    if (kernel_.Ioctl(container_, VFIO_IOMMU_GET_INFO, &header) == 0) {
-        if ((header.flags & VFIO_IOMMU_INFO_PGSIZES) != 0 && header.iova_pgsizes != 0)
-            page = std::max<uint64_t>(page, header.iova_pgsizes & -header.iova_pgsizes);
-        if ((header.flags & VFIO_IOMMU_INFO_CAPS) != 0 && header.argsz > sizeof header)
-            ranges = ReadIovaRanges(header.argsz);
-    }
-    if (ranges.empty()) {
-        ranges = {{0, INTERRUPT_WINDOW}, {FOUR_GIB, IOVA_CEILING_DEFAULT - FOUR_GIB}};
-    }
-    for (auto& range : ranges) {
-        const uint64_t start = std::max(range.start, IOVA_FLOOR);
-        const uint64_t end = std::min(range.start + range.length, IOVA_CEILING);
-        range = end > start ? IovaAllocator::Run{start, end - start} : IovaAllocator::Run{0, 0};
-    }
-    return IovaAllocator(ranges, page);
-}
-
-std::vector<IovaAllocator::Run> VfioDevice::ReadIovaRanges(uint32_t size) {
-    std::vector<uint64_t> buffer((size + 7) / 8);
-    auto* info = reinterpret_cast<vfio_iommu_type1_info*>(buffer.data());
-    info->argsz = size;
-    if (kernel_.Ioctl(container_, VFIO_IOMMU_GET_INFO, info) != 0) return {};
-    const auto* bytes = reinterpret_cast<const uint8_t*>(buffer.data());
-    std::vector<IovaAllocator::Run> ranges;
-    for (uint32_t at = info->cap_offset; at != 0 && at + sizeof(vfio_info_cap_header) <= size;) {
-        const auto* cap = reinterpret_cast<const vfio_info_cap_header*>(bytes + at);
-        if (cap->id == VFIO_IOMMU_TYPE1_INFO_CAP_IOVA_RANGE) {
-            const auto* list = reinterpret_cast<const vfio_iommu_type1_info_cap_iova_range*>(cap);
-            for (uint32_t i = 0; i < list->nr_iovas; ++i) {
-                if (at + sizeof *list + (i + 1) * sizeof(vfio_iova_range) > size) break;
-                const vfio_iova_range& range = list->iova_ranges[i];
-                if (range.end >= range.start && range.end < IOVA_CEILING)
-                    ranges.push_back({range.start, range.end - range.start + 1});
-                else if (range.start < IOVA_CEILING)
-                    ranges.push_back({range.start, IOVA_CEILING - range.start});
-            }
-        }
-        if (cap->next <= at) break;
-        at = cap->next;
-    }
-    return ranges;
 }
 
 }  // namespace vfio

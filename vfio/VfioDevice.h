@@ -27,6 +27,8 @@ public:
     VfioDevice& operator=(const VfioDevice&) = delete;
 
     const PciAddress& Address() const { return address_; }
+    // The IOMMU group, once Open has found it.
+    unsigned Group() const { return group_; }
     // Opens the board and maps the memory items of `info` (their userAddress). A failure leaves
     // the board as Close leaves it.
     Outcome Open(platform::DeviceInfo* info);
@@ -64,8 +66,6 @@ private:
     Outcome SetTrigger(int eventFd);
     Outcome SetIrqs(uint32_t flags, uint32_t count, int eventFd);
     void StopInterrupts();
-    IovaAllocator MakeAllocator();
-    std::vector<IovaAllocator::Run> ReadIovaRanges(uint32_t size);
     std::string GroupNode() const;
 
     Kernel& kernel_;

@@ -125,12 +125,7 @@ Status VfioPlatform::PciDeviceOpen(DeviceHandle* handle, DeviceInfo* info) {
         return STATUS_INVALID_PARAMETER;
     const PciAddress address = PciAddress::FromSlot(info->slot);
     if (!sysfs_.Exists(address)) return STATUS_NOT_FOUND;
-    for (const auto& [open, device] : devices_) {
-        if (device->Address() == address) {
-            return Done(Failure(STATUS_RESOURCE_BUSY,
-                                fmt::format("The board {} is open already.", address.ToString())));
-        }
-    }
+    if (Outcome busy = CheckNotOpenLocked(address); !busy.Ok()) return Done(busy);
     auto device = std::make_shared<VfioDevice>(kernel_, sysfs_, address);
     const Outcome outcome = device->Open(info);
     if (!outcome.Ok()) {
@@ -159,6 +154,24 @@ Status VfioPlatform::PciDeviceClose(DeviceHandle handle) {
     }
     device->Close();
     return STATUS_SUCCESS;
+}
+
+// A group's node opens once: a board whose group another open board holds cannot be opened.
+Outcome VfioPlatform::CheckNotOpenLocked(const PciAddress& address) const {
+    const auto group = sysfs_.IommuGroup(address);
+    for (const auto& [handle, device] : devices_) {
+        if (device->Address() == address) {
+            return Failure(STATUS_RESOURCE_BUSY,
+                           fmt::format("The board {} is open already.", address.ToString()));
+        }
+        if (group && device->Group() == *group) {
+            return Failure(STATUS_RESOURCE_BUSY,
+                           fmt::format("The board {} shares the IOMMU group {} with the board {}, "
+                                       "which is open: this library opens one board per group.",
+                                       address.ToString(), *group, device->Address().ToString()));
+        }
+    }
+    return Success();
 }
 
 VfioPlatform::DevicePointer VfioPlatform::FindLocked(DeviceHandle handle) const {

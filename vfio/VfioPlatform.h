@@ -69,6 +69,7 @@ private:
     DevicePointer Find(platform::DeviceHandle handle, platform::Status* status);
     DmaMapper* MapperOfLocked(const platform::Dma* dma) const;
     Outcome CheckMachine() const;
+    Outcome CheckNotOpenLocked(const PciAddress& address) const;
 
     Kernel& kernel_;
     PciSysfs sysfs_;
