@@ -3,11 +3,11 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# The five libraries and the simulated bus carry the project's version; their SONAME carries the
-# major version, which changes when an interface breaks. Installed as Debian packages them:
+# The five libraries and the platform libraries carry the project's version; their SONAME carries
+# the major version, which changes when an interface breaks. Installed as Debian packages them:
 # libX.so.1.0 the file, libX.so.1 (the SONAME) for programs that run, libX.so for linking.
 set(OSTREL_LIBRARIES Ostrel Plenkit Plenkor Voltrim Ampora)
-foreach(lib ${OSTREL_LIBRARIES} OstrelSim)
+foreach(lib ${OSTREL_LIBRARIES} OstrelSim OstrelVfio)
   set_target_properties(${lib} PROPERTIES VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR})
 endforeach()
@@ -31,6 +31,9 @@ install(TARGETS ${OSTREL_LIBRARIES} EXPORT OstrelTargets
 # its programs without a board. Nothing links it: it is installed as a library to load, with no
 # target of the package and no headers.
 install(TARGETS OstrelSim LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
+  NAMELINK_SKIP)
+# The VFIO platform, for a board bound to vfio-pci, likewise loaded by name (OSTREL_PLATFORM).
+install(TARGETS OstrelVfio LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
   NAMELINK_SKIP)
 
 # The tool finds its libraries relative to itself wherever the tree is installed.

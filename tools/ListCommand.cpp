@@ -22,6 +22,11 @@ bool PastTheLastBoard(const kaldo::PCIDeviceException& error) {
     return std::string(error.what()).find("No matching device was found") != std::string::npos;
 }
 
+// A failed scan is the bus's failure, not a board's: no later index can do better.
+bool ScanFailed(const kaldo::PCIDeviceException& error) {
+    return std::string(error.what()).find("Failed scanning the PCI bus") != std::string::npos;
+}
+
 // One board's line; false when the board could not be opened (its line says why).
 bool PrintBoard(unsigned index) {
     try {
@@ -31,7 +36,7 @@ bool PrintBoard(unsigned index) {
                    fmt::format("{:#010x}", module->GetFirmwareVersion()));
         return true;
     } catch (const kaldo::PCIDeviceException& e) {
-        if (PastTheLastBoard(e)) throw;
+        if (PastTheLastBoard(e) || ScanFailed(e)) throw;
         fmt::print(ROW, index, "-", "-", "-", e.what());
     } catch (const std::exception& e) {
         fmt::print(ROW, index, "-", "-", "-", e.what());
