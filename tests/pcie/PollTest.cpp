@@ -29,7 +29,9 @@ TEST(PollTest, TimesOutOnlyAfterTheLimitAndReadsBeforeEachCheck) {
         EXPECT_STREQ(e.what(), "Timeout");
     }
     EXPECT_GT(std::chrono::steady_clock::now() - start, 20ms);
-    EXPECT_GT(reads, 2);
+    // At least the first read and the one before the check that found the limit passed; on a
+    // loaded machine one 1 ms sleep may take the whole 20 ms.
+    EXPECT_GE(reads, 2);
 }
 
 TEST(PollTest, ConditionThatComesTrueDuringTheLastSleepIsSeen) {
