@@ -176,6 +176,20 @@ void WaitUntilEveryBufferFilled(const std::vector<std::unique_ptr<Rig>>& rigs) {
     }
 }
 
+// The host's trapped register accesses (the interrupt handler's and the callbacks' syncs; the
+// sequencer's replays are the board's own) per frame delivered since the log was cleared.
+double HostTrapsPerFrame(Delivered& delivered, uint64_t framesAtStart) {
+    const std::vector<sim::Access> accesses = sim::Bus::Instance().Accesses();
+    uint64_t frames;
+    {
+        std::lock_guard lock(delivered.mutex);
+        frames = delivered.frames - framesAtStart;
+    }
+    const auto host = std::count_if(accesses.begin(), accesses.end(),
+                                    [](const sim::Access& a) { return !a.byBoard; });
+    return frames == 0 ? 0.0 : static_cast<double>(host) / static_cast<double>(frames);
+}
+
 // state.range(0): boards; state.range(1): 1 with the boards' sample synthesis, 0 without.
 void Acquisition(benchmark::State& state) {
     const auto boards = static_cast<uint32_t>(state.range(0));
@@ -190,6 +204,12 @@ void Acquisition(benchmark::State& state) {
     }
     for (auto& rig : rigs) rig->Start();
     WaitUntilEveryBufferFilled(rigs);  // DDR4 and host pages warm
+    sim::Bus::Instance().ClearAccesses();
+    uint64_t framesAtStart;
+    {
+        std::lock_guard lock(delivered.mutex);
+        framesAtStart = delivered.frames;
+    }
     const double cpuStart = ProcessCpuSeconds();
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -205,6 +225,7 @@ void Acquisition(benchmark::State& state) {
     const double bytes =
         static_cast<double>(state.iterations() * FRAMES_PER_ITERATION * FRAME_BYTES);
     state.counters["bytes_per_cpu_second"] = benchmark::Counter(bytes / cpu);
+    state.counters["traps_per_frame"] = HostTrapsPerFrame(delivered, framesAtStart);
     WaitUntilEveryBufferFilled(rigs);
     for (auto& rig : rigs) rig->Stop();
     if (synthesis) {

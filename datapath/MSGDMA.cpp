@@ -48,4 +48,8 @@ void MSGDMA::ClearInterrupt() const {
     registers.SetBits(STATUS, STATUS_IRQ);
 }
 
+bool MSGDMA::Busy() const {
+    return (registers.Read(STATUS) & STATUS_BUSY) != 0;
+}
+
 }  // namespace kaldo

@@ -22,6 +22,9 @@ public:
     void StopAndReset() const;
     void EnableInterrupt() const;
     void ClearInterrupt() const;
+    // Status busy: a receive is in progress, from the sequencer's trigger of an entry until that
+    // entry's transfer is launched.
+    bool Busy() const;
 
 private:
     std::chrono::milliseconds timeout;

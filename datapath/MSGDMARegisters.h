@@ -7,6 +7,7 @@
 namespace kaldo::msgdma {
 
 constexpr uint32_t STATUS = 0x00;
+constexpr uint32_t STATUS_BUSY = 1u << 0;  //   a receive in progress
 constexpr uint32_t STATUS_STOPPED = 1u << 5;
 constexpr uint32_t STATUS_RESETTING = 1u << 6;
 constexpr uint32_t STATUS_IRQ = 1u << 9;  //   interrupt pending; write 1 to clear

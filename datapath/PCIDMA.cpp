@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <functional>
-#include <iostream>
 
 #include "OstrelExceptions.h"
 #include "datapath/PCIDMARegisters.h"
@@ -34,12 +33,21 @@ size_t PCIDMA::KeyHash::operator()(const Key& key) const {
 }
 
 PCIDMA::PCIDMA(PCIDeviceBase* device, unsigned bar, uint64_t offset,
-               std::chrono::milliseconds timeout)
-    : window(device, bar, offset), timeout(timeout) {}
+               std::chrono::milliseconds timeout, std::shared_ptr<velor::Logger> logger)
+    : window(device, bar, offset), timeout(timeout), logger(std::move(logger)) {}
 
+// A table prepared for fewer bytes than asked would copy only its own bytes and still report the
+// transfer done: it serves only requests it covers.
 PCIDMA::Table PCIDMA::PrepareWrite(void* host, uint64_t size, uint64_t source, bool isGpu) {
     const Key key{reinterpret_cast<uint64_t>(host), source};
-    if (auto it = preparedTables.find(key); it != preparedTables.end()) return it->second;
+    if (auto it = preparedTables.find(key); it != preparedTables.end()) {
+        if (size > it->second.bytes) {
+            throw PCIDMAException(fmt::format(
+                "PCI DMA Write of {} bytes exceeds the {} bytes prepared for this buffer", size,
+                it->second.bytes));
+        }
+        return it->second;
+    }
     if (size == 0 || size % 4 != 0) throw PCIDMAException("Incorrect PCI DMA Write size");
     if (key.first % 4096 != 0) {
         throw PCIDMAException("PCI DMA Write destination address not aligned on 4096B boundary");
@@ -55,6 +63,7 @@ PCIDMA::Table PCIDMA::PrepareWrite(void* host, uint64_t size, uint64_t source, b
         window.Device()->LockContiguousBuffer(TABLE_BYTES, TABLE_ALIGNMENT);
     tableAddresses[key] = table.userAddress;
     const std::vector<DmaPage> pages = window.Device()->LockScatterGatherBuffer(host, size, isGpu);
+    hostHolders.insert(key);
     if (pages.size() > MAX_DESCRIPTORS) {
         throw PCIDMAException(
             fmt::format("Exceeded available number of descriptors. Requested {} available {}.",
@@ -82,7 +91,7 @@ PCIDMA::Table PCIDMA::PrepareWrite(void* host, uint64_t size, uint64_t source, b
         running += page.length;
     }
     *TableWord(table.userAddress, 0) = 0;
-    const Table prepared{table.busAddress, pages.size()};
+    const Table prepared{table.busAddress, pages.size(), running - source};
     preparedTables[key] = prepared;
     return prepared;
 }
@@ -106,17 +115,35 @@ void PCIDMA::StartWrite(void* host, uint64_t source) {
                                std::chrono::nanoseconds(0), "PCI DMA Write timeout");
 }
 
+// The host buffer stays locked while another table (another source address) writes into it:
+// unlocking it would let that table's next launch write into memory the host may reuse.
 void PCIDMA::ReleaseWrite(void* host, uint64_t source) {
     const Key key{reinterpret_cast<uint64_t>(host), source};
-    window.Device()->UnlockContiguousBuffer(tableAddresses[key]);
-    window.Device()->UnlockBuffer(host);
+    const auto table = tableAddresses.find(key);
+    window.Device()->UnlockContiguousBuffer(table != tableAddresses.end() ? table->second : 0);
+    hostHolders.erase(key);
+    if (const size_t others = HostBufferUsers(host); others != 0) {
+        logger->log(
+            velor::DEBUG,
+            fmt::format("DMA buffer {:#x} stays locked: {} prepared transfers still use it.",
+                        key.first, others));
+    } else {
+        window.Device()->UnlockBuffer(host);
+    }
     tableAddresses.erase(key);
     preparedTables.erase(key);
 }
 
+size_t PCIDMA::HostBufferUsers(const void* host) const {
+    const auto address = reinterpret_cast<uint64_t>(host);
+    size_t users = 0;
+    for (const Key& key : hostHolders) users += key.first == address;
+    return users;
+}
+
 bool PCIDMA::HasPendingWrites() const {
     const uint32_t count = window.Read(WR_FIFO_COUNT) & WR_FIFO_COUNT_MASK;
-    std::cout << "regs->WR_FIFO_COUNT: " << count << std::endl;
+    logger->log(velor::DEBUG, fmt::format("regs->WR_FIFO_COUNT: {}", count));
     return count != 0;
 }
 

@@ -6,6 +6,7 @@
 #include "board/UCDRegisters.h"
 #include "module/BoardMap.h"
 #include "module/VersionCheck.h"
+#include "pcie/Poll.h"
 
 namespace velor {
 
@@ -44,7 +45,7 @@ Ostrel::Ostrel(unsigned int id, std::shared_ptr<Logger> logger)
                     {&device, board::BAR, board::XCVR_RECONFIG_1, RECALIBRATION_TIMEOUT}}},
       rxDmaDispatcher(&device, board::BAR, board::RX_DMA_DISPATCHER, DISPATCHER_TIMEOUT,
                       this->logger),
-      pcieDma(&device, board::DMA_BAR, board::PCIE_DMA, PCIE_DMA_TIMEOUT),
+      pcieDma(&device, board::DMA_BAR, board::PCIE_DMA, PCIE_DMA_TIMEOUT, this->logger),
       txSubsystem(&device, board::BAR, board::TX_FPGA_REGISTERS, board::TX_MANAGEMENT),
       tgc(&device, board::BAR, board::TGC_CONTROL, board::TGC_SAMPLES),
       sequencer(&device, board::BAR, board::SEQUENCER),
@@ -62,12 +63,30 @@ Ostrel::Ostrel(unsigned int id, std::shared_ptr<Logger> logger)
 }
 
 // The interrupt handler goes first: once the device's handler list is cleared no interrupt can
-// reach the callback queues, which are destroyed right after.
+// reach the callback queues, which are destroyed right after. Then the board's DMA is brought to
+// rest before the device unlocks the buffers it writes into.
 Ostrel::~Ostrel() {
     try {
         device.ClearInterruptHandlers(0);
     } catch (const std::exception& e) {
         logger->log(FATAL, fmt::format("Failed to remove the interrupt handler: {}", e.what()));
+    }
+    DrainBeforeTeardown();
+}
+
+// With descriptor tables of this module in place the board may still be writing into host
+// memory: the sequencer gets no further trigger, and the entry in progress and the engine's queue
+// are waited for. A board that does not come to rest is reported; the device then closes anyway.
+void Ostrel::DrainBeforeTeardown() {
+    if (!pcieDma.HoldsTables()) return;
+    try {
+        sequencer.Disable();
+        PollUntil<OstrelException>([this] { return TransfersSettled(); }, initTimeout,
+                                   std::chrono::milliseconds(10),
+                                   "the PCIe DMA engine did not finish its transfers");
+    } catch (const std::exception& e) {
+        logger->log(FATAL,
+                    fmt::format("Failed to drain DMA before unlocking its buffers: {}", e.what()));
     }
 }
 

@@ -169,6 +169,9 @@ private:
     template <class... Args>
     void Trace(fmt::format_string<Args...> format, Args&&... args);
     void HandleInterrupt();
+    void ResetDispatcher();
+    bool TransfersSettled() const;
+    void DrainBeforeTeardown();
     std::bitset<128> Remap(const std::bitset<128>& logical) const;
     void CheckMainFirmware();
     void CheckTxFirmware();

@@ -133,7 +133,7 @@ void Ostrel::InitializeRX() {
         }
     }
     resetPio.Pulse(board::RESET_RX_LINK, PULSE);
-    rxDmaDispatcher.StopAndReset();
+    ResetDispatcher();
 }
 
 void Ostrel::SetTxFrequencyRange(int32_t range) {

@@ -32,6 +32,15 @@ void CheckEntry(size_t firing) {
     }
 }
 
+// A value wider than its field of the entry would land elsewhere: an address above 4 GiB on
+// other data, 65536 rows as none, map id 128 as map 0.
+void CheckField(const char* what, size_t value, size_t maximum) {
+    if (value > maximum) {
+        throw ValidationException(
+            fmt::format("Exceeded maximum {} of {}: {}", what, maximum, value));
+    }
+}
+
 }  // namespace
 
 void Ostrel::ScheduleReceive(size_t firing, size_t address, size_t length, uint32_t start,
@@ -41,16 +50,19 @@ void Ostrel::ScheduleReceive(size_t firing, size_t address, size_t length, uint3
         "decimation = {} rxMapId = {} callback != nullptr = {}",
         firing, address, length, start, decimation, rxMapId, static_cast<bool>(callback));
     CheckEntry(firing);
+    CheckField("receive address", address, UINT32_MAX);
+    CheckField("receive length", length, seq::RX_LENGTH >> 16);
+    CheckField("RX map id", rxMapId, (seq::RX_MAP >> 12));
     rxStartRegister.Write(0, start);
     rxDecimationRegister.Write(0, decimation);
     const auto entry = static_cast<uint32_t>(firing);
     sequencer.WriteEntry(entry, seq::WORD_RX_ADDRESS, static_cast<uint32_t>(address));
     sequencer.UpdateEntry(entry, seq::WORD_RX_LENGTH, seq::RX_LENGTH,
-                          static_cast<uint32_t>(length % 65536) << 16);
+                          static_cast<uint32_t>(length) << 16);
     sequencer.UpdateEntry(entry, seq::WORD_RX_CONTROL, seq::RX_INTERRUPT,
                           callback ? seq::RX_INTERRUPT : 0);
     sequencer.UpdateEntry(entry, seq::WORD_RX_MAP, seq::RX_MAP,
-                          static_cast<uint32_t>(rxMapId % 128) << 12);
+                          static_cast<uint32_t>(rxMapId) << 12);
     if (callback) callbackQueues.Append(RECEIVE_DONE, callback);
 }
 
@@ -165,12 +177,27 @@ void Ostrel::LockDMABuffer(uint8_t* address, size_t length, bool isGpu) {
 void Ostrel::ReleaseDMABuffer(uint8_t* address) {
     Trace("Calling: 'ReleaseDMABuffer' with params: size_t(address) = {}",
           reinterpret_cast<size_t>(address));
+    if (const size_t users = pcieDma.HostBufferUsers(address); users != 0) {
+        logger->log(DEBUG, fmt::format("DMA buffer {:#x} stays locked: {} prepared transfers still "
+                                       "use it.",
+                                       reinterpret_cast<size_t>(address), users));
+        return;
+    }
     device.UnlockBuffer(address);
+}
+
+// After TriggerStop the sequencer still finishes the entry it has triggered and launches that
+// entry's transfer afterwards; the dispatcher is busy until then. Its status is read before the
+// engine's count, so that a launch between the two reads shows in the count.
+bool Ostrel::TransfersSettled() const {
+    const bool entryInProgress = rxDmaDispatcher.Busy();
+    const bool pending = pcieDma.HasPendingWrites();
+    return !entryInProgress && !pending;
 }
 
 bool Ostrel::WaitForPendingTransfers() {
     Trace("Calling: 'WaitForPendingTransfers'");
-    PollUntil<OstrelException>([this] { return !pcieDma.HasPendingWrites(); }, initTimeout,
+    PollUntil<OstrelException>([this] { return TransfersSettled(); }, initTimeout,
                                std::chrono::milliseconds(10), "WaitFotPendingTransfers timeout.");
     return false;
 }

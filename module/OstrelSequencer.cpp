@@ -11,9 +11,16 @@ using namespace kaldo;
 
 void Ostrel::EnableSequencer(uint8_t flag) {
     Trace("Calling: 'EnableSequencer'");
-    rxDmaDispatcher.StopAndReset();
+    ResetDispatcher();
     rxDmaDispatcher.EnableInterrupt();
     sequencer.Enable(flag);
+}
+
+// The dispatcher's reset drops the sequencer's enable levels on the board: the driver forgets
+// them first, so that no strobe given meanwhile writes them back.
+void Ostrel::ResetDispatcher() {
+    sequencer.ForgetEnable();
+    rxDmaDispatcher.StopAndReset();
 }
 
 void Ostrel::TriggerStart() {

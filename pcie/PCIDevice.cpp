@@ -83,9 +83,9 @@ PCIDevice::PCIDevice(uint32_t vendorId, uint32_t deviceId, unsigned index,
         throw;
     }
     {
-        std::lock_guard lock(handlerMutex);
-        handlers = std::make_unique<HandlerLists>(INTERRUPT_LINES);
-        callbacks = std::make_unique<HandlerLists>(INTERRUPT_LINES);
+        std::lock_guard lock(interrupt->mutex);
+        interrupt->handlers = std::make_unique<HandlerLists>(INTERRUPT_LINES);
+        interrupt->callbacks = std::make_unique<HandlerLists>(INTERRUPT_LINES);
     }
     this->logger->log(velor::DEBUG, "A handle to device properly initialized.");
 }
@@ -94,9 +94,9 @@ PCIDevice::~PCIDevice() {
     logger->log(velor::DEBUG, "Calling destructor.");
     {
         // Waits for a dispatch in progress; from here on an interrupt invokes nothing.
-        std::lock_guard lock(handlerMutex);
-        handlers.reset();
-        callbacks.reset();
+        std::lock_guard lock(interrupt->mutex);
+        interrupt->handlers.reset();
+        interrupt->callbacks.reset();
     }
     try {
         Close();
@@ -184,30 +184,33 @@ uint64_t PCIDevice::GetBarAddress(unsigned bar) {
 }
 
 void PCIDevice::AddInterruptHandler(unsigned line, const Handler& handler) {
-    std::lock_guard lock(handlerMutex);
-    if (handlers && line < INTERRUPT_LINES) (*handlers)[line].push_back(handler);
+    std::lock_guard lock(interrupt->mutex);
+    if (interrupt->handlers && line < INTERRUPT_LINES)
+        (*interrupt->handlers)[line].push_back(handler);
 }
 
 void PCIDevice::QueueInterruptCallback(unsigned line, const Handler& callback) {
-    std::lock_guard lock(handlerMutex);
-    if (callbacks && line < INTERRUPT_LINES) (*callbacks)[line].push_back(callback);
+    std::lock_guard lock(interrupt->mutex);
+    if (interrupt->callbacks && line < INTERRUPT_LINES)
+        (*interrupt->callbacks)[line].push_back(callback);
 }
 
 void PCIDevice::ClearInterruptHandlers(unsigned line) {
-    std::lock_guard lock(handlerMutex);
-    if (handlers && line < INTERRUPT_LINES) {
-        (*handlers)[line].clear();
-        (*callbacks)[line].clear();
+    std::lock_guard lock(interrupt->mutex);
+    if (interrupt->handlers && line < INTERRUPT_LINES) {
+        (*interrupt->handlers)[line].clear();
+        (*interrupt->callbacks)[line].clear();
     }
 }
 
 // Runs on the platform's interrupt thread. Holding the lock for the whole dispatch means that
 // once ClearInterruptHandlers returns on another thread, no handler of the old list still runs.
+// The device is not touched once the handlers have run: one of them may have destroyed it.
 void PCIDevice::Dispatch(void* context) {
-    auto* device = static_cast<PCIDevice*>(context);
-    std::lock_guard lock(device->handlerMutex);
-    if (!device->handlers) return;
-    const std::vector<Handler> line0 = (*device->handlers)[0];
+    const std::shared_ptr<InterruptState> state = static_cast<PCIDevice*>(context)->interrupt;
+    std::lock_guard lock(state->mutex);
+    if (!state->handlers) return;
+    const std::vector<Handler> line0 = (*state->handlers)[0];
     for (const Handler& handler : line0) handler();
 }
 
@@ -222,20 +225,28 @@ ContiguousBuffer PCIDevice::LockContiguousBuffer(uint64_t size, uint64_t alignme
     const uint64_t raw = reinterpret_cast<uint64_t>(user);
     ContiguousBuffer buffer{alignment * (raw / alignment + 1),
                             alignment * (dma->pages[0].busAddress / alignment + 1)};
-    lockedBuffers[buffer.userAddress] = LockedBuffer{dma, {}};
+    lockedBuffers[buffer.userAddress] = LockedBuffer{dma, {}, size};
     return buffer;
 }
 
 std::vector<DmaPage> PCIDevice::LockScatterGatherBuffer(void* address, uint64_t size, bool isGpu) {
     if (isGpu) Fail("RDMA is not supported on Windows platform.");
     const auto key = reinterpret_cast<uint64_t>(address);
-    if (auto it = lockedBuffers.find(key); it != lockedBuffers.end()) return it->second.pages;
+    if (auto it = lockedBuffers.find(key); it != lockedBuffers.end()) {
+        // The recorded pages end where the first lock ended: a longer request would reach
+        // memory that is not pinned, or silently be cut to the first lock's length.
+        if (size > it->second.length) {
+            Fail(fmt::format("DMA buffer {:#x} is locked with {} bytes; {} bytes do not fit in it.",
+                             key, it->second.length, size));
+        }
+        return it->second.pages;
+    }
     RequireOpen();
     const uint32_t length = LockLength(size);
     Dma* dma = nullptr;
     Check(api->DmaSgBufLock(deviceHandle, address, DMA_OPTIONS, length, &dma),
           "Failed locking a scatter-gather DMA buffer.");
-    LockedBuffer& record = lockedBuffers[key] = LockedBuffer{dma, BuildPageList(*dma)};
+    LockedBuffer& record = lockedBuffers[key] = LockedBuffer{dma, BuildPageList(*dma), size};
     return record.pages;
 }
 

@@ -41,6 +41,7 @@ private:
     struct LockedBuffer {
         platform::Dma* dma;
         std::vector<DmaPage> pages;  // empty for a contiguous buffer
+        uint64_t length = 0;         // bytes locked
     };
     using HandlerLists = std::vector<std::vector<Handler>>;
 
@@ -57,10 +58,15 @@ private:
     platform::DeviceHandle openHandle = nullptr;
     std::map<uint64_t, LockedBuffer> lockedBuffers;
     // Handler lists and callback queues are shared with the interrupt thread. The recursive lock
-    // lets a handler change the lists on the interrupt thread itself; dispatch walks a copy.
-    std::recursive_mutex handlerMutex;
-    std::unique_ptr<HandlerLists> handlers;
-    std::unique_ptr<HandlerLists> callbacks;
+    // lets a handler change the lists on the interrupt thread itself; dispatch walks a copy. A
+    // handler may even destroy the device (a host deleting its module from a callback): dispatch
+    // holds its own reference to this state, so the lock it holds outlives the device.
+    struct InterruptState {
+        std::recursive_mutex mutex;
+        std::unique_ptr<HandlerLists> handlers;
+        std::unique_ptr<HandlerLists> callbacks;
+    };
+    const std::shared_ptr<InterruptState> interrupt = std::make_shared<InterruptState>();
     std::shared_ptr<velor::Logger> logger;
 };
 

@@ -110,10 +110,13 @@ PLATFORM_EXPORT bool IntIsEnabled(DeviceHandle handle);
 
 // Version of the call table below. A change of any entry's meaning or of the table's layout
 // raises it; a library that does not know the version the driver asks for refuses it.
-constexpr uint32_t API_VERSION = 1;
+constexpr uint32_t API_VERSION = 2;
 
-// The calls of one platform library, as the driver reaches them after loading it.
+// The calls of one platform library, as the driver reaches them after loading it. `size` is
+// sizeof(Api) as the library was built: a layout change shows there beside the version. Every
+// entry is set; the driver refuses a library whose table has a null entry.
 struct Api {
+    uint32_t size;
     Status (*SetDebugOptions)(uint32_t options, const char* file);
     Status (*DriverOpen)(uint32_t options);
     Status (*DriverClose)();

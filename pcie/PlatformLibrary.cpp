@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "OstrelExceptions.h"
 
@@ -58,6 +60,51 @@ void* Open(const std::string& name) {
     return library;
 }
 
+// The first call the table lacks, or null when every entry is set: a null entry would crash
+// the first time the driver makes that call, far from the cause.
+const char* MissingCall(const platform::Api& api) {
+    const std::pair<const char*, bool> entries[] = {
+        {"SetDebugOptions", api.SetDebugOptions != nullptr},
+        {"DriverOpen", api.DriverOpen != nullptr},
+        {"DriverClose", api.DriverClose != nullptr},
+        {"Version", api.Version != nullptr},
+        {"StatusToText", api.StatusToText != nullptr},
+        {"PciScanDevices", api.PciScanDevices != nullptr},
+        {"PciGetDeviceInfo", api.PciGetDeviceInfo != nullptr},
+        {"PciDeviceOpen", api.PciDeviceOpen != nullptr},
+        {"PciDeviceClose", api.PciDeviceClose != nullptr},
+        {"DmaContigBufLock", api.DmaContigBufLock != nullptr},
+        {"DmaSgBufLock", api.DmaSgBufLock != nullptr},
+        {"DmaBufUnlock", api.DmaBufUnlock != nullptr},
+        {"DmaSyncCpu", api.DmaSyncCpu != nullptr},
+        {"DmaSyncIo", api.DmaSyncIo != nullptr},
+        {"IntEnable", api.IntEnable != nullptr},
+        {"IntDisable", api.IntDisable != nullptr},
+        {"IntIsEnabled", api.IntIsEnabled != nullptr},
+    };
+    static_assert(sizeof(platform::Api) == 8 + 17 * sizeof(void*), "a call is missing here");
+    for (const auto& [name, set] : entries) {
+        if (!set) return name;
+    }
+    return nullptr;
+}
+
+// A table of another size than this version's, or with an entry missing, is refused by name.
+std::string TableFault(const std::string& name, const platform::Api& api) {
+    if (api.size != sizeof(platform::Api)) {
+        return fmt::format(
+            "The PCI platform library '{}' has a call table of {} bytes; platform API version {} "
+            "has {}.",
+            name, api.size, platform::API_VERSION, sizeof(platform::Api));
+    }
+    if (const char* missing = MissingCall(api)) {
+        return fmt::format(
+            "The PCI platform library '{}' lacks the call {} of platform API version {}.", name,
+            missing, platform::API_VERSION);
+    }
+    return {};
+}
+
 // The library's call table; the library is released again when it has none for us.
 const platform::Api* Load(const std::string& name) {
     void* library = Open(name);
@@ -74,6 +121,10 @@ const platform::Api* Load(const std::string& name) {
         Fail(
             fmt::format("The PCI platform library '{}' does not implement platform API version {}.",
                         name, platform::API_VERSION));
+    }
+    if (const std::string fault = TableFault(name, *api); !fault.empty()) {
+        dlclose(library);
+        Fail(fault);
     }
     return api;
 }

@@ -27,15 +27,29 @@ uint32_t Sequencer::ReadEntry(uint32_t entry, uint32_t word) const {
     return block.Read(static_cast<uint64_t>(entry) * ENTRY_BYTES + 4 * word);
 }
 
-void Sequencer::SetCommand(uint32_t bits) const {
-    block.SetBits(COMMAND, bits);
+void Sequencer::SetCommand(uint32_t bits) {
+    std::lock_guard lock(controlMutex);
+    enableLevels |= bits & (COMMAND_ENABLE0 | COMMAND_ENABLE1);
+    block.Write(COMMAND, enableLevels | bits);
+}
+
+void Sequencer::ForgetEnable() {
+    std::lock_guard lock(controlMutex);
+    enableLevels = 0;
+}
+
+void Sequencer::Disable() {
+    std::lock_guard lock(controlMutex);
+    enableLevels = 0;
+    block.Write(COMMAND, 0);
 }
 
 void Sequencer::SetReady(uint64_t reg, uint32_t first, uint32_t last) const {
     block.Write(reg, (last % ENTRIES) << 16 | (first % ENTRIES));
 }
 
-void Sequencer::SetMode(uint32_t mask, uint32_t bits) const {
+void Sequencer::SetMode(uint32_t mask, uint32_t bits) {
+    std::lock_guard lock(controlMutex);
     block.Update(MODE, mask, bits);
 }
 

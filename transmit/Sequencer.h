@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <span>
 
 #include "pcie/RegisterBlock.h"
@@ -9,9 +10,17 @@ namespace kaldo {
 
 // The FPGA's acquisition sequencer: a ring of trigger entries it runs by itself, the receive
 // channel maps, the transfer programs and its control registers.
+//
+// The command register is written from two threads: synchronisation strobes from host callbacks
+// on the interrupt thread, enabling from the host. A read-modify-write from one could write back
+// enable levels the other has just changed (or the dispatcher's reset has dropped), so the enable
+// levels are kept here, under one lock, and every write of the register carries them: a strobe
+// is one store. The mode register's read-modify-writes take the same lock.
 class Sequencer {
 public:
     Sequencer(PCIDeviceBase* device, unsigned bar, uint64_t offset);
+    Sequencer(const Sequencer&) = delete;
+    Sequencer& operator=(const Sequencer&) = delete;
 
     void SetNumberOfTriggers(uint16_t n);
     void SetTrigger(uint32_t timeToNextTrigger, bool syncReq, uint16_t idx, bool syncMode);
@@ -21,9 +30,15 @@ public:
     // table, for the sequencer to replay after a firing.
     void WriteTransferProgram(uint32_t idx, uint64_t tableBusAddress, uint64_t count) const;
 
-    // Single read-modify-writes of the command and mode registers.
-    void SetCommand(uint32_t bits) const;
-    void SetMode(uint32_t mask, uint32_t bits) const;
+    // A strobe of the command register: one store of the strobe bits with the enable levels.
+    void SetCommand(uint32_t bits);
+    // The enable levels are gone: a reset of the RX DMA dispatcher drops them on the board. Writes
+    // nothing.
+    void ForgetEnable();
+    // Drops the enable levels on the board: the sequencer fires no further entry.
+    void Disable();
+    // One read-modify-write of the mode register.
+    void SetMode(uint32_t mask, uint32_t bits);
     // A readiness register: entries first..last (each modulo the table size), one store.
     void SetReady(uint64_t reg, uint32_t first, uint32_t last) const;
 
@@ -37,6 +52,8 @@ public:
 private:
     RegisterBlock block;
     uint16_t lastTriggerIndex = 0;
+    std::mutex controlMutex;    // the command and mode registers
+    uint32_t enableLevels = 0;  // command bits 1 and 0 as last written
 };
 
 }  // namespace kaldo

@@ -2,14 +2,15 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 #include "module/BoardMap.h"
 #include "module/PowerdownWatchdogRegisters.h"
 #include "sim/board/BoardModel.h"
-#include "sim/bus/BusState.h"
 #include "sim/board/cores/PowerdownWatchdog.h"
 #include "sim/board/cores/SystemId.h"
 #include "sim/board/cores/TemperatureSensor.h"
+#include "sim/bus/BusState.h"
 
 namespace sim {
 
@@ -77,6 +78,10 @@ uint32_t Board::WatchdogPeriod() const {
 }
 
 void Board::RaiseInterrupt(uint32_t source) {
+    if (source >= InterruptLine::SOURCES) {
+        throw std::out_of_range("sim: the board has interrupt sources 0 to " +
+                                std::to_string(InterruptLine::SOURCES - 1));
+    }
     model_->Interrupts().Raise(source);
 }
 
@@ -94,6 +99,14 @@ uint64_t Board::InterruptsAcknowledged() const {
 
 uint64_t Board::InterruptsDropped() const {
     return model_->Interrupts().Dropped();
+}
+
+uint64_t Board::InterruptsPending() const {
+    return model_->Interrupts().Pending();
+}
+
+uint64_t Board::InterruptsUnacknowledged() const {
+    return model_->Interrupts().Unacknowledged();
 }
 
 uint32_t Board::Peek(uint32_t bar, uint64_t offset) const {

@@ -10,15 +10,15 @@
 
 #include "sim/board/BoardFault.h"
 #include "sim/board/BoardTiming.h"
-#include "sim/medium/EchoFiring.h"
 #include "sim/board/EpcqOperation.h"
 #include "sim/board/ReceiveData.h"
-#include "sim/bus/SimBus.h"
-#include "sim/bus/SimExport.h"
 #include "sim/board/i2c/Backplane.h"
 #include "sim/board/i2c/I2CEvent.h"
 #include "sim/board/i2c/I2CSlave.h"
 #include "sim/board/i2c/IOExpander.h"
+#include "sim/bus/SimBus.h"
+#include "sim/bus/SimExport.h"
+#include "sim/medium/EchoFiring.h"
 
 namespace sim {
 
@@ -265,7 +265,8 @@ public:
     uint64_t ReceiveOverflows() const;
     uint64_t TransferOverflows() const;
     uint32_t SequencerEntry() const;
-    uint64_t PcieDmaTablesDone() const;  // tables whose every descriptor succeeded
+    uint64_t PcieDmaTablesDone() const;     // tables whose every descriptor succeeded
+    uint64_t PcieDmaTablesDropped() const;  // tables still queued when the device closed
     // Echoes in place of the front ends' own data (sim/ReceiveData.h); nullptr detaches.
     void AttachEchoSource(std::shared_ptr<EchoSource> source);
     // Faults: the RX DMA dispatcher stops halfway through its next receive and stays busy until
@@ -284,15 +285,22 @@ public:
     void SetWatchdogState(uint32_t state);
     uint32_t WatchdogPeriod() const;
 
-    // Sets what IRQ_SOURCE reads and queues one interrupt. An interrupt raised while delivery is
+    // One event of interrupt source `source` (0..255, std::out_of_range beyond): pending until
+    // delivered, never dropped while delivery is enabled; what IRQ_SOURCE reads between
+    // deliveries when no source awaits its acknowledgement. An interrupt raised while delivery is
     // disabled is dropped and counted.
     void RaiseInterrupt(uint32_t source);
-    // Blocks until every queued interrupt has been dispatched. False when `limit` passed first, or
-    // when called from the interrupt thread (it would wait for itself).
+    // Blocks until every pending interrupt has been dispatched. False when `limit` passed first
+    // (a source never acknowledged keeps its later events pending), or when called from the
+    // interrupt thread (it would wait for itself).
     bool WaitForInterrupts(std::chrono::milliseconds limit = std::chrono::seconds(10));
     uint64_t InterruptsDelivered() const;
     uint64_t InterruptsAcknowledged() const;  // writes of 1 to IRQ_SOURCE
     uint64_t InterruptsDropped() const;
+    uint64_t InterruptsPending() const;  // events raised and not yet delivered
+    // Sources whose dispatcher returned without acknowledging them: they stay raised, and no new
+    // interrupt of theirs is delivered, until a write of 1 to IRQ_SOURCE while it shows them.
+    uint64_t InterruptsUnacknowledged() const;
 
     // Register and memory content without logging and without side effects: a register reads
     // what the host would read, Poke stores a register value as the hardware would hold it

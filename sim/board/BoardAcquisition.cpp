@@ -62,6 +62,10 @@ uint64_t Board::PcieDmaTablesDone() const {
     return Engine(*model_).TablesDone();
 }
 
+uint64_t Board::PcieDmaTablesDropped() const {
+    return Engine(*model_).TablesDropped();
+}
+
 void Board::AttachEchoSource(std::shared_ptr<EchoSource> source) {
     model_->SequencerModel().AttachEchoSource(std::move(source));
 }

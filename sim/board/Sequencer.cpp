@@ -131,7 +131,17 @@ void Sequencer::TakeSyncs(uint64_t receiveSyncs, uint64_t transferSyncs) {
     for (; transferSyncsSeen_ < transferSyncs; ++transferSyncsSeen_) transfers_->Acknowledge();
 }
 
+// The dispatcher shows busy from before the controls are read until the entry's transfer is
+// launched: a host that has stopped the triggers and then sees it idle knows that no entry is
+// still to launch a transfer.
 bool Sequencer::TryFire(Clock::time_point now, bool ignoreTime, Clock::time_point* wakeAt) {
+    dispatcher_.SetEntryInProgress(true);
+    const bool fired = FireIfDue(now, ignoreTime, wakeAt);
+    dispatcher_.SetEntryInProgress(false);
+    return fired;
+}
+
+bool Sequencer::FireIfDue(Clock::time_point now, bool ignoreTime, Clock::time_point* wakeAt) {
     *wakeAt = Clock::time_point::max();
     const SequencerControl::State state = control_.Snapshot();
     if (state.starts != starts_) Restart(now);

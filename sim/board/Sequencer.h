@@ -71,6 +71,7 @@ private:
         size_t size_ = 0;
     };
 
+    bool FireIfDue(Clock::time_point now, bool ignoreTime, Clock::time_point* wakeAt);
     void Restart(Clock::time_point now);
     void TakeSyncs(uint64_t receiveSyncs, uint64_t transferSyncs);
     bool MayFire(uint32_t entry, const uint32_t* words, bool receive, bool transfer);

@@ -6,73 +6,70 @@
 
 namespace sim {
 
+InterruptThread::InterruptThread() : shared_(std::make_shared<Shared>()) {}
+
 InterruptThread::~InterruptThread() {
     {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
+        std::lock_guard lock(shared_->mutex);
+        shared_->stop = true;
     }
-    changed_.notify_all();
+    shared_->changed.notify_all();
     if (!thread_.joinable()) return;
     if (OnThread()) {
-        thread_.detach();  // a dispatcher that takes its own board away ends with it
+        thread_.detach();  // a dispatcher that takes its own board away: the thread leaves after it
     } else {
         thread_.join();
     }
 }
 
 void InterruptThread::Attach(InterruptLine* line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(line);
+    std::lock_guard lock(shared_->mutex);
+    shared_->lines.push_back(line);
 }
 
 void InterruptThread::Detach(InterruptLine* line) {
-    std::erase(lines_, line);
-    nextLine_ = 0;
+    std::erase(shared_->lines, line);
+    shared_->nextLine = 0;
 }
 
 void InterruptThread::StartLocked() {
     if (thread_.joinable()) return;
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread(&InterruptThread::Run, shared_);
 }
 
-bool InterruptThread::AttachedLocked(const InterruptLine* line) const {
-    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+bool InterruptThread::AttachedLocked(const Shared& shared, const InterruptLine* line) {
+    return std::find(shared.lines.begin(), shared.lines.end(), line) != shared.lines.end();
 }
 
-InterruptLine* InterruptThread::NextReadyLocked() {
-    for (size_t i = 0; i < lines_.size(); ++i) {
-        InterruptLine* line = lines_[(nextLine_ + i) % lines_.size()];
+InterruptLine* InterruptThread::NextReadyLocked(Shared& shared) {
+    const size_t count = shared.lines.size();
+    for (size_t i = 0; i < count; ++i) {
+        InterruptLine* line = shared.lines[(shared.nextLine + i) % count];
         if (line->ReadyLocked()) {
-            nextLine_ = (nextLine_ + i + 1) % lines_.size();
+            shared.nextLine = (shared.nextLine + i + 1) % count;
             return line;
         }
     }
     return nullptr;
 }
 
-void InterruptThread::Run() {
-    id_.store(std::this_thread::get_id());
-    std::unique_lock lock(mutex_);
-    while (!stop_) {
-        InterruptLine* line = NextReadyLocked();
+// Touches a line only while it is attached: a line detached during a dispatch (its board taken
+// away by the dispatcher) may be gone.
+void InterruptThread::Run(std::shared_ptr<Shared> shared) {
+    shared->id.store(std::this_thread::get_id());
+    std::unique_lock lock(shared->mutex);
+    while (!shared->stop) {
+        InterruptLine* line = NextReadyLocked(*shared);
         if (line == nullptr) {
-            changed_.wait(lock);
+            shared->changed.wait(lock);
             continue;
         }
-        const uint32_t source = line->PopLocked();
-        line->dispatching_ = true;
-        line->source_.store(source);
-        const platform::InterruptDispatcher dispatcher = line->dispatcher_;
-        void* const context = line->context_;
+        const InterruptLine::Delivery delivery = line->BeginDeliveryLocked();
         lock.unlock();
-        dispatcher(context);
+        delivery.dispatcher(delivery.context);
         lock.lock();
-        // The dispatcher may have taken the board off the bus (it is not waited for here).
-        if (AttachedLocked(line)) {
-            line->dispatching_ = false;
-            ++line->delivered_;
-        }
-        changed_.notify_all();
+        if (AttachedLocked(*shared, line)) line->EndDeliveryLocked();
+        shared->changed.notify_all();
     }
 }
 

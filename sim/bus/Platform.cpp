@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <mutex>
 
+#include "datapath/PCIDMARegisters.h"
 #include "module/BoardMap.h"
 #include "sim/board/BoardModel.h"
+#include "sim/board/cores/PCIDMA.h"
 #include "sim/bus/BusState.h"
 #include "sim/bus/TrapHandler.h"
 
@@ -191,6 +193,8 @@ Status PciDeviceClose(DeviceHandle handle) {
     // Waits for a delivery in progress, outside the bus lock: the dispatcher may call the bus.
     board->Interrupts().Disable();
     board->Activity().Stop();
+    // Closing takes the engine's bus mastering away: what it still had queued is dropped.
+    board->Find<sim::PCIDMA>(kaldo::board::DMA_BAR, kaldo::pcidma::WR_TABLE_LO).DropQueue();
     std::lock_guard lock(bus.Mutex());
     bus.dma.UnlockAll(board);
     board->CloseHostViews();

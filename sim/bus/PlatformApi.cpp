@@ -5,6 +5,7 @@
 namespace {
 
 constexpr platform::Api API = {
+    .size = sizeof(platform::Api),
     .SetDebugOptions = platform::SetDebugOptions,
     .DriverOpen = platform::DriverOpen,
     .DriverClose = platform::DriverClose,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/Failure.h"
 #include "BoardMemory.h"
 #include "ModuleFixture.h"
 #include "OstrelExceptions.h"
@@ -56,12 +57,12 @@ TEST_F(DataPathTest, ScheduleReceiveFillsTheEntry) {
     SetWord(7, 4, 0xFF80FFFF & ~seq::RX_MAP);
     SetWord(7, 6, 0xFFFFFFFF);
     bus.ClearAccesses();
-    module->ScheduleReceive(7, 0x123456789, 70000, 11, 2, 130, {});
+    module->ScheduleReceive(7, 0xFFFFFFFF, 65535, 11, 2, 127, {});  // each field at its widest
     module->ScheduleReceive(8, 0x1000, 64, 12, 3, 1, Note("A"));
-    EXPECT_EQ(Word(7, 5), 0x23456789u);                             // low 32 bits of the address
-    EXPECT_EQ(Word(7, 3), 4464u << 16 | 0xFFFF);                    // 70000 modulo 65536
-    EXPECT_EQ(Word(7, 4), (0xFF80FFFF & ~seq::RX_MAP) | 2u << 12);  // map id 130 modulo 128
-    EXPECT_EQ(Word(7, 6), 0xFFFFFFFF & ~seq::RX_INTERRUPT);         // no callback: no interrupt
+    EXPECT_EQ(Word(7, 5), 0xFFFFFFFFu);
+    EXPECT_EQ(Word(7, 3), 0xFFFFFFFFu);
+    EXPECT_EQ(Word(7, 4), (0xFF80FFFF & ~seq::RX_MAP) | 127u << 12);
+    EXPECT_EQ(Word(7, 6), 0xFFFFFFFF & ~seq::RX_INTERRUPT);  // no callback: no interrupt
     EXPECT_EQ(Word(8, 6), seq::RX_INTERRUPT);
     std::vector<uint32_t> start, decimation;
     for (const auto& a : bus.Accesses()) {
@@ -70,7 +71,36 @@ TEST_F(DataPathTest, ScheduleReceiveFillsTheEntry) {
     }
     EXPECT_EQ(start, (std::vector<uint32_t>{11, 12}));
     EXPECT_EQ(decimation, (std::vector<uint32_t>{2, 3}));
-    EXPECT_THROW(module->ScheduleReceive(16384, 0, 1, 0, 0, 0, {}), kaldo::ValidationException);
+}
+
+// A value the entry cannot hold would land elsewhere (an address above 4 GiB on other data,
+// 65536 rows as none, map id 128 as map 0): it is refused, naming the value and the range, before
+// anything is written or queued.
+TEST_F(DataPathTest, ScheduleReceiveRefusesWhatTheEntryCannotHold) {
+    struct Case {
+        size_t firing, address, length, rxMapId;
+        const char* message;
+    };
+    const Case cases[] = {
+        {16384, 0, 1, 0, "Exceeded maximum sequencer entry of 16383: 16384"},
+        {7, 0x100000000, 1, 0, "Exceeded maximum receive address of 4294967295: 4294967296"},
+        {7, 0, 65536, 0, "Exceeded maximum receive length of 65535: 65536"},
+        {7, 0, 70000, 0, "Exceeded maximum receive length of 65535: 70000"},
+        {7, 0, 1, 128, "Exceeded maximum RX map id of 127: 128"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        bus.ClearAccesses();
+        EXPECT_EQ(Failure<kaldo::ValidationException>([&] {
+                      module->ScheduleReceive(c.firing, c.address, c.length, 1, 1, c.rxMapId,
+                                              Note("A"));
+                  }),
+                  c.message);
+        EXPECT_TRUE(bus.Accesses().empty());
+        EXPECT_EQ(Word(7, 5), 0u);
+    }
+    Interrupts({1});
+    EXPECT_EQ(Calls(), "") << "a refused receive queues no callback";
 }
 
 TEST_F(DataPathTest, ReceiveCallbacksRotateOnePerInterrupt) {
@@ -88,7 +118,8 @@ TEST_F(DataPathTest, OverflowCallbacksAlternate) {
     module->RegisterTransferOverflowCallback(Note("Y"));
     module->RegisterTransferOverflowCallback({});  // ignored
     module->RegisterReceiveOverflowCallback(Note("R"));
-    Interrupts({6, 6, 6, 5});
+    Interrupts({6, 6, 6});
+    Interrupts({5});
     EXPECT_EQ(Calls(), "XYXR");
 }
 
@@ -166,7 +197,8 @@ TEST_F(DataPathTest, DmaBuffersAreLockedByStartAddress) {
     void* memory = std::aligned_alloc(4096, 2 * mib);
     auto* p = static_cast<uint8_t*>(memory);
     module->LockDMABuffer(p, mib, false);
-    module->LockDMABuffer(p, 2 * mib, false);      // already locked: nothing more
+    module->LockDMABuffer(p, mib / 2, false);  // already locked and covered: nothing more
+    EXPECT_THROW(module->LockDMABuffer(p, 2 * mib, false), kaldo::PCIDeviceException);  // not
     module->LockDMABuffer(p + 4096, 4096, false);  // another buffer
     EXPECT_EQ(bus.LockedBuffers(), 2u);
     module->ReleaseDMABuffer(p);

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -111,15 +112,65 @@ TEST_F(TransferTest, ArgumentChecksComeBeforeAnyLock) {
 
 TEST_F(TransferTest, PreparedTablesAreReused) {
     HostBuffer buffer(8192);
-    module->PrepareHostBuffer(buffer.bytes, 4096, 0, false);
-    module->PrepareHostBuffer(buffer.bytes, 8192, 0, true);  // cached: size and isGpu not looked at
+    module->PrepareHostBuffer(buffer.bytes, 8192, 0, false);
+    module->PrepareHostBuffer(buffer.bytes, 4096, 0, true);  // cached: covered, isGpu not looked at
     EXPECT_EQ(bus.LockedBuffers(), 2u);                      // one table, one host buffer
     bus.ClearAccesses();
     module->TransferRXBufferToHost(buffer.bytes, 4096, 0, false);
-    module->TransferRXBufferToHost(buffer.bytes, 4096, 0, false);
+    module->TransferRXBufferToHost(buffer.bytes, 8192, 0, false);
     EXPECT_EQ(Launches(), 2u);
     EXPECT_EQ(bus.LockedBuffers(), 2u);
     module->ReleaseHostBuffer(buffer.bytes, 0, 0);
+    EXPECT_EQ(bus.LockedBuffers(), 0u);
+}
+
+// A lock or a table covers the bytes it was made for: a larger transfer into the same buffer
+// would copy only those and report success. It is refused, naming both lengths, and launches
+// nothing.
+TEST_F(TransferTest, ATransferLargerThanItsLockOrTableIsRefused) {
+    HostBuffer buffer(16 * 4096);
+    const auto address = reinterpret_cast<uint64_t>(buffer.bytes);
+    module->LockDMABuffer(buffer.bytes, 4096, false);
+    EXPECT_EQ(Failure<kaldo::PCIDeviceException>(
+                  [&] { module->TransferRXBufferToHost(buffer.bytes, buffer.size, 0, false); }),
+              fmt::format("PCIDeviceException: DMA buffer {:#x} is locked with 4096 bytes; 65536 "
+                          "bytes do not fit in it.",
+                          address));
+    EXPECT_EQ(Failure<kaldo::PCIDeviceException>(
+                  [&] { module->LockDMABuffer(buffer.bytes, 8192, false); }),
+              fmt::format("PCIDeviceException: DMA buffer {:#x} is locked with 4096 bytes; 8192 "
+                          "bytes do not fit in it.",
+                          address));
+    module->ReleaseHostBuffer(buffer.bytes, 0, 0);
+    module->PrepareHostBuffer(buffer.bytes, 8192, 0, false);
+    bus.ClearAccesses();
+    EXPECT_EQ(Failure<kaldo::PCIDMAException>(
+                  [&] { module->TransferRXBufferToHost(buffer.bytes, buffer.size, 0, false); }),
+              "PCI DMA Write of 65536 bytes exceeds the 8192 bytes prepared for this buffer");
+    EXPECT_EQ(Launches(), 0u);
+    EXPECT_EQ(buffer.Word(4096 / 4), 0xEEEEEEEEu);
+}
+
+// A buffer that several transfers write into (each its own source address) stays locked while
+// any of them is prepared: releasing one transfer, or the host's own lock, keeps the pages pinned
+// for the others and says so; the last one to go unlocks it.
+TEST_F(TransferTest, ABufferStaysLockedWhileAnotherTransferUsesIt) {
+    HostBuffer buffer(4096);
+    const auto address = reinterpret_cast<uint64_t>(buffer.bytes);
+    module->LockDMABuffer(buffer.bytes, 4096, false);
+    module->PrepareTransferRXBufferToHost(0, buffer.bytes, 4096, 0x1000, false);
+    module->PrepareTransferRXBufferToHost(1, buffer.bytes, 4096, 0x2000, false);
+    EXPECT_EQ(bus.LockedBuffers(), 3u);  // two tables, one host buffer
+    logger->Clear();
+    module->ReleaseHostBuffer(buffer.bytes, 4096, 0x1000);
+    module->ReleaseDMABuffer(buffer.bytes);
+    EXPECT_EQ(bus.LockedBuffers(), 2u);
+    const std::string kept =
+        fmt::format("DMA buffer {:#x} stays locked: 1 prepared transfers still use it.", address);
+    EXPECT_EQ(logger->Messages(velor::DEBUG), (std::vector<std::string>{kept, kept}));
+    module->TransferRXBufferToHost(buffer.bytes, 4096, 0x2000, false);  // still lands
+    EXPECT_EQ(buffer.Word(0), 0x2000u / 4);
+    module->ReleaseHostBuffer(buffer.bytes, 4096, 0x2000);
     EXPECT_EQ(bus.LockedBuffers(), 0u);
 }
 
@@ -179,11 +230,14 @@ TEST_F(TransferTest, DescriptorLimit) {
     EXPECT_EQ(bus.LockedBuffers(), 2u);
 }
 
+// The engine's count goes to the module's log at DEBUG, never to the host's standard output.
 TEST_F(TransferTest, StalledEngine) {
     HostBuffer buffer(4096);
+    logger->Clear();
     testing::internal::CaptureStdout();
     EXPECT_FALSE(module->WaitForPendingTransfers());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "regs->WR_FIFO_COUNT: 0\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(logger->Messages(velor::DEBUG), (std::vector<std::string>{"regs->WR_FIFO_COUNT: 0"}));
     bus.GetBoard(0).SetPcieDmaStalled();
     auto start = steady_clock::now();
     EXPECT_EQ(Failure<kaldo::PCIDMAException>(
@@ -191,11 +245,12 @@ TEST_F(TransferTest, StalledEngine) {
               "PCI DMA Write timeout");
     EXPECT_GT(steady_clock::now() - start, milliseconds(1000));
     EXPECT_TRUE(bus.GetBoard(0).FaultFired(sim::BoardFault::PcieDmaStalled));
-    testing::internal::CaptureStdout();
+    logger->Clear();
     start = steady_clock::now();
     EXPECT_EQ(Failure<velor::OstrelException>([&] { module->WaitForPendingTransfers(); }),
               "WaitFotPendingTransfers timeout.");
     EXPECT_GT(steady_clock::now() - start, milliseconds(1000));
-    const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed.rfind("regs->WR_FIFO_COUNT: 1\n", 0), 0u);
+    const auto polls = logger->Messages(velor::DEBUG);
+    ASSERT_GT(polls.size(), 50u);  // one record per poll, every 10 ms
+    EXPECT_EQ(polls.front(), "regs->WR_FIFO_COUNT: 1");
 }

@@ -7,6 +7,9 @@
 #ifndef API_VERSION_OFFSET
 #define API_VERSION_OFFSET 0
 #endif
+#ifndef API_SIZE_OFFSET
+#define API_SIZE_OFFSET 0
+#endif
 
 namespace {
 
@@ -27,6 +30,7 @@ Status Scan(uint32_t, uint32_t, ScanResult* result) {
 }
 
 constexpr Api API = {
+    .size = sizeof(Api) + API_SIZE_OFFSET,
     .SetDebugOptions = [](uint32_t, const char*) { return STATUS_SUCCESS; },
     .DriverOpen = [](uint32_t) { return STATUS_SUCCESS; },
     .DriverClose = [] { return STATUS_SUCCESS; },
@@ -42,7 +46,11 @@ constexpr Api API = {
                        Dma**) { return STATUS_INVALID_PARAMETER; },
     .DmaBufUnlock = [](Dma*) { return STATUS_INVALID_PARAMETER; },
     .DmaSyncCpu = [](Dma*) { return STATUS_INVALID_PARAMETER; },
+#ifdef WITHOUT_DMA_SYNC_IO
+    .DmaSyncIo = nullptr,
+#else
     .DmaSyncIo = [](Dma*) { return STATUS_INVALID_PARAMETER; },
+#endif
     .IntEnable = [](DeviceHandle, InterruptDispatcher, void*) { return STATUS_INVALID_PARAMETER; },
     .IntDisable = [](DeviceHandle) { return STATUS_INVALID_PARAMETER; },
     .IntIsEnabled = [](DeviceHandle) { return false; },

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Ostrel.h"
+#include "pcie/Platform.h"
 
 // A platform library stays loaded for the life of the process, so every case runs in a child
 // process of its own (a death test that exits normally) and prints what it saw.
@@ -85,12 +86,29 @@ TEST_F(PlatformLoadTest, AWrongLibraryIsRefusedByName) {
         "PCIDeviceException: '{}' is not a PCI platform library: it has no entry point "
         "OstrelPlatformApi.\n"
         "PCIDeviceException: The PCI platform library '{}' does not implement platform API "
-        "version 1.\n"
+        "version 2.\n"
         "firmware 0xbd612458\n",
         NOT_A_PLATFORM, LATER_API_PLATFORM);
     EXPECT_EXIT(
         Report({[] { return OpenBoard("libNoSuchPlatform.so"); },
                 [] { return OpenBoard(NOT_A_PLATFORM); },
                 [] { return OpenBoard(LATER_API_PLATFORM); }, [] { return OpenBoard(nullptr); }}),
+        testing::ExitedWithCode(0), HasSubstr(expected));
+}
+
+// A table with the right entry point and version but a null entry, or of another size than the
+// version's, would crash at the first call it cannot make: it is refused when loaded, by name.
+TEST_F(PlatformLoadTest, ATableWithAMissingCallOrAnotherSizeIsRefused) {
+    const std::string expected = fmt::format(
+        "PCIDeviceException: The PCI platform library '{}' lacks the call DmaSyncIo of platform "
+        "API version 2.\n"
+        "PCIDeviceException: The PCI platform library '{}' has a call table of {} bytes; platform "
+        "API version 2 has {}.\n"
+        "firmware 0xbd612458\n",
+        PARTIAL_TABLE_PLATFORM, OTHER_SIZE_PLATFORM, sizeof(platform::Api) + 8,
+        sizeof(platform::Api));
+    EXPECT_EXIT(
+        Report({[] { return OpenBoard(PARTIAL_TABLE_PLATFORM); },
+                [] { return OpenBoard(OTHER_SIZE_PLATFORM); }, [] { return OpenBoard(nullptr); }}),
         testing::ExitedWithCode(0), HasSubstr(expected));
 }

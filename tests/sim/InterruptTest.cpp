@@ -1,10 +1,12 @@
 // Interrupt delivery: one at a time on each board's interrupt thread, in order, and stopping that
 // waits for a dispatcher still running.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -20,9 +22,11 @@ namespace map = kaldo::board;
 std::atomic<int> dispatching{0};
 std::atomic<int> mostDispatching{0};
 
-// The driver's side: reads IRQ_SOURCE, acknowledges it and records what it saw.
+// The driver's side: reads IRQ_SOURCE, acknowledges it (unless told to forget) and records what
+// it saw.
 struct Handler {
     volatile uint32_t* irqSource = nullptr;
+    std::atomic<bool> acknowledge{true};
     std::function<void()> during;  // runs inside the dispatch
     std::mutex mutex;
     std::vector<uint32_t> sources;
@@ -36,7 +40,7 @@ struct Handler {
         }
         self->thread = simtest::ThreadId();
         const uint32_t source = *self->irqSource;
-        *self->irqSource = 1;
+        if (self->acknowledge) *self->irqSource = 1;
         if (self->during) self->during();
         {
             std::lock_guard lock(self->mutex);
@@ -176,6 +180,79 @@ TEST_F(SimInterrupts, RefusesEnablingTwiceAndDisablingTwice) {
     EXPECT_EQ(IntDisable(handle), STATUS_SUCCESS);
     EXPECT_FALSE(IntIsEnabled(handle));
     EXPECT_FALSE(IntIsEnabled(nullptr));
+}
+
+// The board holds a pending count per source: a host far behind loses no event, however many
+// arrive while its dispatcher is held.
+TEST_F(SimInterrupts, EventsArePendingPerSourceAndNeverDropped) {
+    std::atomic<bool> release{false};
+    Handler handler;
+    handler.during = [&] {
+        while (!release) std::this_thread::sleep_for(1ms);
+    };
+    Enable(handler, handle, bar4);
+    constexpr uint32_t EVENTS = 10000;
+    for (uint32_t i = 0; i < EVENTS; ++i) {
+        Board().RaiseInterrupt(1);
+        if (i % 4 == 0) Board().RaiseInterrupt(5);
+    }
+    EXPECT_GE(Board().InterruptsPending(), EVENTS + EVENTS / 4 - 1);
+    release = true;
+    ASSERT_TRUE(Board().WaitForInterrupts(60s));
+    EXPECT_EQ(Board().InterruptsDropped(), 0u);
+    EXPECT_EQ(Board().InterruptsDelivered(), EVENTS + EVENTS / 4);
+    EXPECT_EQ(std::count(handler.sources.begin(), handler.sources.end(), 1u), EVENTS);
+    EXPECT_EQ(std::count(handler.sources.begin(), handler.sources.end(), 5u), EVENTS / 4);
+    EXPECT_THROW(Board().RaiseInterrupt(256), std::out_of_range);  // sources 0..255
+}
+
+// A driver that forgets the acknowledgement: its source stays raised, no new interrupt of it is
+// delivered (other sources still are), and the board's counters show it. IRQ_SOURCE then shows
+// that source, and writing 1 acknowledges it: its pending events follow.
+TEST_F(SimInterrupts, ASourceStaysRaisedUntilItsAcknowledgement) {
+    Handler handler;
+    handler.acknowledge = false;
+    Enable(handler, handle, bar4);
+    for (int i = 0; i < 3; ++i) Board().RaiseInterrupt(1);
+    Board().RaiseInterrupt(6);
+    EXPECT_FALSE(Board().WaitForInterrupts(200ms)) << "source 1's later events cannot come";
+    EXPECT_EQ(handler.sources, (std::vector<uint32_t>{1, 6}));
+    EXPECT_EQ(Board().InterruptsUnacknowledged(), 2u);
+    EXPECT_EQ(Board().InterruptsPending(), 2u);
+    EXPECT_EQ(Read(map::IRQ_SOURCE), 1u) << "the lowest source awaiting its acknowledgement";
+    handler.acknowledge = true;
+    Write(map::IRQ_SOURCE, 1);
+    ASSERT_TRUE(Board().WaitForInterrupts());
+    EXPECT_EQ(handler.sources, (std::vector<uint32_t>{1, 6, 1, 1}));
+    EXPECT_EQ(Board().InterruptsPending(), 0u);
+    EXPECT_EQ(Board().InterruptsUnacknowledged(), 1u);
+    EXPECT_EQ(Read(map::IRQ_SOURCE), 6u);
+    Write(map::IRQ_SOURCE, 1);
+    EXPECT_EQ(Board().InterruptsUnacknowledged(), 0u);
+}
+
+// A dispatcher that closes its own device and takes the board away (a host deleting its module
+// from a callback, then configuring the bus afresh): the interrupt thread's state outlives the
+// board, and the thread leaves once the dispatcher has returned.
+TEST_F(SimInterrupts, ADispatcherMayTakeItsOwnBoardAway) {
+    std::atomic<bool> finished{false};
+    Handler handler;
+    handler.during = [&] {
+        EXPECT_EQ(PciDeviceClose(handle), STATUS_SUCCESS);
+        bus.Configure(1);
+        finished = true;
+    };
+    Enable(handler, handle, bar4);
+    Board().RaiseInterrupt(2);
+    for (int waited = 0; waited < 5000 && !finished; ++waited) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(finished);
+    std::this_thread::sleep_for(50ms);  // the old board's thread runs on after the dispatcher
+    Reconfigure();
+    Handler next;
+    Enable(next, handle, bar4);
+    Board().RaiseInterrupt(4);
+    ASSERT_TRUE(Board().WaitForInterrupts());
+    EXPECT_EQ(next.sources, std::vector<uint32_t>{4});
 }
 
 }  // namespace

@@ -1,13 +1,9 @@
 #include "acquisition/Acquisition.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -49,32 +45,6 @@ struct Events {
     }
 };
 
-// The driver reports the engine's FIFO count on standard output while it waits; the tool's
-// standard output carries its own report, so that chatter goes nowhere.
-class QuietStdout {
-public:
-    QuietStdout() : saved_(dup(STDOUT_FILENO)), null_(std::fopen("/dev/null", "w")) {
-        Flush();
-        if (null_ != nullptr) dup2(fileno(null_), STDOUT_FILENO);
-    }
-    ~QuietStdout() {
-        Flush();
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-        if (null_ != nullptr) std::fclose(null_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    static void Flush() {
-        std::cout.flush();
-        std::fflush(stdout);
-    }
-    const int saved_;
-    FILE* const null_;
-};
-
 // Entries of two frames: frame slot k's receives land one after the other in DDR4 and the last
 // one's entry replays transfer program k into host buffer k.
 void Schedule(IOstrel& module, const Sequence& sequence, HostBuffer* buffers, Events& events) {
@@ -105,10 +75,7 @@ void Schedule(IOstrel& module, const Sequence& sequence, HostBuffer* buffers, Ev
 // Stops the triggers, lets the last transfer finish and takes the buffers back from the board.
 void Stop(IOstrel& module, const Sequence& sequence, HostBuffer* buffers) {
     module.TriggerStop();
-    {
-        QuietStdout quiet;
-        module.WaitForPendingTransfers();
-    }
+    module.WaitForPendingTransfers();
     module.ResetCallbacks();
     for (uint32_t k = 0; k < SLOTS; ++k) {
         module.ReleaseHostBuffer(buffers[k].get(), sequence.FrameBytes(),

@@ -11,7 +11,6 @@ namespace {
 using namespace kaldo::msgdma;
 
 // Parts of the port that the driver does not name.
-constexpr uint32_t STATUS_BUSY = 1u << 0;
 constexpr uint32_t STATUS_DESCRIPTOR_BUFFER_EMPTY = 1u << 1;
 constexpr uint32_t STATUS_RESPONSE_BUFFER_EMPTY = 1u << 3;
 constexpr uint32_t STATUS_IDLE = STATUS_DESCRIPTOR_BUFFER_EMPTY | STATUS_RESPONSE_BUFFER_EMPTY;
@@ -74,6 +73,10 @@ bool MSGDMA::StallsNow() {
     return true;
 }
 
+void MSGDMA::SetEntryInProgress(bool inProgress) {
+    entryInProgress_.store(inProgress);
+}
+
 void MSGDMA::ReceiveDone() {
     auto lock = Locked();
     Store(STATUS, Stored(STATUS) | STATUS_IRQ);
@@ -96,7 +99,7 @@ uint32_t MSGDMA::OnRead(uint32_t reg, uint32_t stored) const {
     if (reg == CONTROL) return resetDone ? 0 : stored;
     if (reg != STATUS) return stored;
     if (resetDone) return stored & ~STATUS_IRQ;
-    if (stalled_) stored |= STATUS_BUSY;
+    if (stalled_ || entryInProgress_.load()) stored |= STATUS_BUSY;
     const bool stopped = stopRequested_ && now >= stoppedAt_;
     return stored | (stopped ? STATUS_STOPPED : 0) | (resetting_ ? STATUS_RESETTING : 0);
 }

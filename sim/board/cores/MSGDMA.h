@@ -36,6 +36,9 @@ public:
     bool Accepts() const;
     bool StallsNow();
     void ReceiveDone();
+    // Status busy also shows while the sequencer works on an entry: from before it looks at its
+    // controls until the entry's transfer is launched.
+    void SetEntryInProgress(bool inProgress);
     bool InterruptEnabled() const;
 
 protected:
@@ -62,6 +65,7 @@ private:
     std::atomic<bool> neverLeavesReset_{false};
     std::atomic<bool> stallsMidReceive_{false};
     bool stalled_ = false;  // under the register file's lock
+    std::atomic<bool> entryInProgress_{false};
     std::function<void()> reset_;
 };
 

@@ -5,8 +5,8 @@
 
 #include "datapath/PCIDMARegisters.h"
 #include "sim/board/Ddr4.h"
-#include "sim/bus/DmaMemory.h"
 #include "sim/board/FaultRecord.h"
+#include "sim/bus/DmaMemory.h"
 #include "sim/bus/InterruptLine.h"
 
 namespace sim {
@@ -65,6 +65,18 @@ void PCIDMA::SetSequencerLaunch(bool sequencer) {
 bool PCIDMA::Busy() const {
     std::lock_guard lock(queueMutex_);
     return count_ != 0;
+}
+
+void PCIDMA::DropQueue() {
+    std::lock_guard lock(queueMutex_);
+    tablesDropped_ += count_;
+    head_ = count_ = 0;
+    pending_ = 0;
+    pacing_ = false;
+}
+
+uint64_t PCIDMA::TablesDropped() const {
+    return tablesDropped_.load();
 }
 
 uint64_t PCIDMA::TablesRun() const {

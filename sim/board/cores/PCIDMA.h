@@ -53,6 +53,10 @@ public:
     // sets `wakeAt` (time_point::max() when only a host action can help).
     Progress Run(Clock::time_point now, Clock::time_point* wakeAt);
     bool Busy() const;
+    // The device closes: the tables still queued are dropped, counted, never resumed into memory a
+    // later session locks. Only while the activity thread is stopped.
+    void DropQueue();
+    uint64_t TablesDropped() const;
 
     uint64_t TablesRun() const;         // tables launched since the board was built
     uint64_t TablesDone() const;        // tables completed with their done flag set
@@ -99,6 +103,7 @@ private:
     std::atomic<uint64_t> tablesRun_{0};
     std::atomic<uint64_t> tablesDone_{0};
     std::atomic<uint64_t> descriptorErrors_{0};
+    std::atomic<uint64_t> tablesDropped_{0};
 };
 
 }  // namespace sim

@@ -1,0 +1,211 @@
+// Stopping and tearing down while the board works by itself: the host's waits cover the entry the
+// sequencer is finishing and the engine's queue, deleting the module brings the board's DMA to
+// rest before its buffers are unlocked, a callback may delete its own module, and syncs from
+// callbacks never undo the host's own control of the sequencer.
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "Acquisition.h"
+#include "datapath/PCIDMARegisters.h"
+#include "module/BoardMap.h"
+#include "sim/board/ReceiveData.h"
+#include "transmit/SequencerRegisters.h"
+
+using namespace acquisition;
+using namespace std::chrono_literals;
+namespace map = kaldo::board;
+namespace dma = kaldo::pcidma;
+namespace seq = kaldo::sequencer;
+
+namespace {
+
+// A receive that takes as long as the test wants: it holds the activity thread in the middle of
+// an entry, after its trigger and before its transfer is launched.
+class HeldReceive : public sim::EchoSource {
+public:
+    void Fill(const sim::BoardModel&, const sim::ReceiveSetup&, int16_t*) override {
+        entered = true;
+        while (!released) std::this_thread::sleep_for(1ms);
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> released{false};
+};
+
+template <class Condition>
+bool Eventually(Condition done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class StopTest : public AcquisitionTest {
+protected:
+    // One frame of one entry into one buffer, running.
+    void StartOneEntry() {
+        Plan plan;
+        plan.firings = 1;
+        plan.buffers = 1;
+        Program(plan, {}, {}, false);
+        module->EnableSequencer(1);
+        module->TriggerStart();
+    }
+    uint32_t FifoCount() { return Board().Peek(map::DMA_BAR, dma::WR_FIFO_COUNT); }
+};
+
+}  // namespace
+
+// After TriggerStop the sequencer finishes the entry it has triggered and launches that entry's
+// transfer afterwards: the wait covers it, so the host may free its buffers once it returns.
+TEST_F(StopTest, WaitingForTransfersCoversTheEntryInProgress) {
+    auto held = std::make_shared<HeldReceive>();
+    Board().AttachEchoSource(held);
+    StartOneEntry();
+    ASSERT_TRUE(Eventually([&] { return held->entered.load(); }));
+    module->TriggerStop();
+    std::thread release([&] {
+        std::this_thread::sleep_for(100ms);
+        held->released = true;
+    });
+    EXPECT_FALSE(module->WaitForPendingTransfers());
+    const uint64_t done = Board().PcieDmaTablesDone();
+    release.join();
+    EXPECT_EQ(done, 1u) << "the wait returned before the entry's transfer was launched";
+    EXPECT_EQ(Board().Transfers(), 1u);
+}
+
+// Deleting the module while the engine works through a slow transfer: the module waits for the
+// board's DMA before the device unlocks the buffers, so nothing is left queued for the engine to
+// resume into the next session's memory.
+TEST_F(StopTest, DeletingTheModuleDrainsTheEngineFirst) {
+    Board().SetPcieDmaSlow(2 << 20);  // a frame of 64 KiB takes 31 ms
+    StartOneEntry();
+    ASSERT_TRUE(Eventually([&] { return FifoCount() != 0; }));
+    module.reset();
+    EXPECT_EQ(FifoCount(), 0u);
+    EXPECT_EQ(Board().PcieDmaTablesDropped(), 0u);
+    EXPECT_TRUE(logger->Messages(velor::FATAL).empty());
+    module.reset(GetOstrel(0, logger));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(Board().PcieDmaDescriptorErrors(), 0u);
+}
+
+// An engine that never finishes cannot be drained: the failure is reported, and closing the
+// device drops what the engine still held, so the next session's engine starts empty.
+TEST_F(StopTest, AnEngineThatNeverFinishesIsReportedAndDroppedAtClose) {
+    Board().SetPcieDmaStalled();
+    StartOneEntry();
+    ASSERT_TRUE(Eventually([&] { return FifoCount() != 0; }));
+    const uint64_t tablesRun = Board().PcieDmaTablesRun();
+    module.reset();
+    EXPECT_EQ(logger->Messages(velor::FATAL),
+              (std::vector<std::string>{"Failed to drain DMA before unlocking its buffers: the "
+                                        "PCIe DMA engine did not finish its transfers"}));
+    EXPECT_GE(Board().PcieDmaTablesDropped(), 1u);
+    EXPECT_EQ(FifoCount(), 0u);
+    module.reset(GetOstrel(0, logger));
+    Board().SetPcieDmaStalled(false);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(Board().PcieDmaDescriptorErrors(), 0u);
+    EXPECT_EQ(Board().PcieDmaTablesRun(), tablesRun);
+    EXPECT_EQ(Board().PcieDmaTablesDone(), 0u);
+}
+
+// A host may delete its module from one of its callbacks: the device closes on the interrupt
+// thread itself, and the board can be opened again.
+TEST_F(ModuleTest, ACallbackMayDeleteItsOwnModule) {
+    auto& board = bus.GetBoard(0);
+    IOstrel* raw = module.release();
+    std::atomic<bool> deleted{false};
+    raw->ScheduleReceive(0, 0, 1, 0, 1, 0, [raw, &deleted] {
+        delete raw;
+        deleted = true;
+    });
+    board.RaiseInterrupt(1);
+    ASSERT_TRUE(board.WaitForInterrupts());
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(bus.OpenDevices(), 0u);
+    EXPECT_EQ(bus.LockedBuffers(), 0u);
+    module.reset(GetOstrel(0, logger));
+    std::atomic<int> calls{0};
+    module->ScheduleReceive(0, 0, 1, 0, 1, 0, [&calls] { ++calls; });
+    board.RaiseInterrupt(1);
+    ASSERT_TRUE(board.WaitForInterrupts());
+    EXPECT_EQ(calls, 1);
+}
+
+// Callbacks sync on the interrupt thread while the host enables the sequencer again and again:
+// each enable leaves both enable levels set (a sync's read-modify-write would write back the
+// levels it read before the dispatcher's reset or before the host's own enable), and every sync
+// is one store.
+TEST_F(ModuleTest, SyncsFromCallbacksNeverUndoTheHostsEnable) {
+    auto& board = bus.GetBoard(0);
+    std::atomic<uint64_t> syncs{0};
+    IOstrel* m = module.get();
+    module->ScheduleReceive(0, 0, 1, 0, 1, 0, [m, &syncs] {
+        m->SyncReceive();
+        m->SyncTransfer();
+        ++syncs;
+    });
+    std::atomic<bool> done{false};
+    std::thread storm([&] {
+        while (!done) {
+            board.RaiseInterrupt(1);
+            board.WaitForInterrupts();
+        }
+    });
+    const uint64_t command = map::SEQUENCER + seq::COMMAND;
+    constexpr int ENABLES = 200;
+    int lostEnables = 0;
+    for (int i = 0; i < ENABLES; ++i) {
+        module->EnableSequencer(1);
+        if ((board.Peek(map::BAR, command) & 3) != 3) ++lostEnables;
+    }
+    done = true;
+    storm.join();
+    ASSERT_TRUE(board.WaitForInterrupts());
+    EXPECT_EQ(lostEnables, 0);
+    EXPECT_GT(syncs, uint64_t{ENABLES}) << "the callbacks synced meanwhile";
+    EXPECT_EQ(board.SequencerStrobes(4), syncs + ENABLES);
+    bus.ClearAccesses();
+    m->SyncReceive();
+    const auto accesses = bus.Accesses();
+    ASSERT_EQ(accesses.size(), 1u);
+    EXPECT_TRUE(accesses[0].write);
+    EXPECT_EQ(accesses[0].value, 0x13u) << "the strobe with the enable levels, in one store";
+}
+
+// A host far behind its board: events of one source raised while its callback is held are all
+// delivered, each turning the queue once, so every callback meets its own entries.
+TEST_F(ModuleTest, CallbacksRotateOncePerEventHoweverFarBehind) {
+    auto& board = bus.GetBoard(0);
+    std::atomic<bool> release{false};
+    std::mutex mutex;
+    std::string order;
+    for (const char name : std::string("ABC")) {
+        module->ScheduleReceive(0, 0, 1, 0, 1, 0, [&, name] {
+            while (!release) std::this_thread::sleep_for(1ms);
+            std::lock_guard lock(mutex);
+            order += name;
+        });
+    }
+    std::atomic<uint64_t> overflows{0};
+    module->RegisterReceiveOverflowCallback([&overflows] { ++overflows; });
+    constexpr int EVENTS = 6000;  // beyond any queue of interrupts
+    for (int i = 0; i < EVENTS; ++i) {
+        board.RaiseInterrupt(1);
+        board.RaiseInterrupt(5);
+    }
+    release = true;
+    ASSERT_TRUE(board.WaitForInterrupts(60s));
+    EXPECT_EQ(board.InterruptsDropped(), 0u);
+    EXPECT_EQ(overflows, uint64_t{EVENTS});
+    std::string expected;
+    for (int i = 0; i < EVENTS / 3; ++i) expected += "ABC";
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, expected);
+}
