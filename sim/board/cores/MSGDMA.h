@@ -36,6 +36,11 @@ public:
     bool Accepts() const;
     bool StallsNow();
     void ReceiveDone();
+    // A receive whose write into DDR4 failed (its range leaves the board's memory): the write
+    // master's error response. Counted; with CONTROL stop-on-error the dispatcher stops (STATUS
+    // stopped on error) until it is reset, otherwise it goes on with the next receive.
+    void ReceiveFailed();
+    uint64_t Errors() const;
     bool InterruptEnabled() const;
 
 protected:
@@ -61,7 +66,9 @@ private:
     std::atomic<bool> neverStops_{false};
     std::atomic<bool> neverLeavesReset_{false};
     std::atomic<bool> stallsMidReceive_{false};
-    bool stalled_ = false;  // under the register file's lock
+    bool stalled_ = false;         // under the register file's lock
+    bool stoppedOnError_ = false;  //   too
+    std::atomic<uint64_t> errors_{0};
     std::function<void()> reset_;
 };
 
