@@ -1,9 +1,12 @@
-// The main job on the simulated board, for the default phantom: frames of plane waves acquired
-// through the driver's whole path (the echo synthesis included), and the B-mode image formed
-// from one frame.
+// The main job on the simulated board, for the default phantom as a board configured with
+// medium=default has it: frames of plane waves acquired through the driver's whole path (the echo
+// synthesis and its cache included), and the B-mode image formed from one frame. The first frame
+// synthesises every receive; later frames reuse them from the cache and add their noise; without
+// the cache every frame is synthesised afresh.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -11,20 +14,32 @@
 #include "acquisition/Acquisition.h"
 #include "acquisition/BMode.h"
 #include "sim/board/Board.h"
-#include "sim/medium/EchoSynthesis.h"
-#include "sim/medium/Phantom.h"
 #include "sim/bus/SimBus.h"
+#include "sim/config/BoardSetup.h"
+#include "sim/medium/EchoCache.h"
+#include "sim/medium/Phantom.h"
 
 namespace {
 
 constexpr uint32_t FRAMES = 4;
 
+// The echoes of the default phantom with noise, as the board's settings make them.
+sim::EchoCache& Echoes() {
+    static const std::shared_ptr<sim::EchoCache> echoes = [] {
+        sim::BoardSettings settings;
+        settings.medium = "default";
+        settings.noise = 40.0f;
+        return sim::EchoesOf(settings);
+    }();
+    return *echoes;
+}
+
 // One brought-up board with the default phantom in front of it.
 IOstrel& Module() {
     static std::unique_ptr<IOstrel> module = [] {
         sim::Bus::Instance().Configure(1);
-        sim::Bus::Instance().GetBoard(0).AttachEchoSource(std::make_shared<sim::EchoSynthesis>(
-            sim::MakePhantom(sim::DefaultLayout(), sim::PhantomKind::Default, 1)));
+        sim::Bus::Instance().GetBoard(0).AttachEchoSource(
+            std::shared_ptr<sim::EchoCache>(&Echoes(), [](sim::EchoCache*) {}));
         std::unique_ptr<IOstrel> m(GetOstrel(0));
         for (int step = 1; step <= 4; ++step) m->Initialize(step);
         return m;
@@ -49,23 +64,53 @@ acquisition::Sequence Program(uint32_t angles) {
     return sequence;
 }
 
-void MainJob(benchmark::State& state) {
+// Frames per second and processor time per frame of `frames` frames per iteration; `before`
+// runs ahead of each iteration, untimed.
+void Frames(benchmark::State& state, uint32_t frames, const std::function<void()>& before) {
     const acquisition::Sequence sequence = Program(static_cast<uint32_t>(state.range(0)));
-    const double start = ProcessSeconds();
+    double cpu = 0;
     for (auto _ : state) {
-        acquisition::Acquire(Module(), sequence, FRAMES,
+        state.PauseTiming();
+        before();
+        const double start = ProcessSeconds();
+        state.ResumeTiming();
+        acquisition::Acquire(Module(), sequence, frames,
                              [](uint32_t, const int16_t* rows) { benchmark::DoNotOptimize(rows); });
+        cpu += ProcessSeconds() - start;
     }
-    state.counters["frames/s"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * FRAMES), benchmark::Counter::kIsRate);
-    state.counters["cpu s/frame"] =
-        (ProcessSeconds() - start) / static_cast<double>(state.iterations() * FRAMES);
-    state.counters["MB/s"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * FRAMES * sequence.FrameBytes()) / 1e6,
-        benchmark::Counter::kIsRate);
+    const double total = static_cast<double>(state.iterations() * frames);
+    state.counters["frames/s"] = benchmark::Counter(total, benchmark::Counter::kIsRate);
+    state.counters["cpu s/frame"] = cpu / total;
+    state.counters["MB/s"] =
+        benchmark::Counter(total * sequence.FrameBytes() / 1e6, benchmark::Counter::kIsRate);
+}
+
+// Steady state: the firings' receives are in the cache, each frame gets its own noise.
+void MainJob(benchmark::State& state) {
+    Echoes().SetCaching(true);
+    acquisition::Acquire(Module(), Program(static_cast<uint32_t>(state.range(0))), 1,
+                         [](uint32_t, const int16_t*) {});  // fills the cache
+    Frames(state, FRAMES, [] {});
 }
 // Real time: the board's and the synthesis's threads do the work.
 BENCHMARK(MainJob)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first frame after the medium (or a shaping setting) changed: every receive synthesised.
+void MainJobFirstFrame(benchmark::State& state) {
+    Echoes().SetCaching(true);
+    Frames(state, 1, [] {
+        Echoes().SetMedium(sim::MakePhantom(sim::DefaultLayout(), sim::PhantomKind::Default, 1));
+    });
+}
+BENCHMARK(MainJobFirstFrame)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Without the cache: every frame synthesised afresh, what the cache saves.
+void MainJobWithoutCache(benchmark::State& state) {
+    Echoes().SetCaching(false);
+    Frames(state, FRAMES, [] {});
+    Echoes().SetCaching(true);
+}
+BENCHMARK(MainJobWithoutCache)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BModeImage(benchmark::State& state) {
     const acquisition::Sequence sequence = Program(static_cast<uint32_t>(state.range(0)));

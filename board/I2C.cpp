@@ -71,10 +71,26 @@ void I2C::CheckTransferAck() const {
     if (registers.Read(ISR) & ISR_NACK_DET) throw I2CException(NACK_MESSAGE);
 }
 
-// Read commands: one per byte to receive, the last one with STOP.
-void I2C::QueueReads(size_t count) const {
-    for (size_t i = 0; i + 1 < count; ++i) registers.Write(TFR_CMD, 0);
-    registers.Write(TFR_CMD, TFR_CMD_STO);
+// Read commands: one per byte to receive, the last one with STOP. The core drops a command
+// written to a full FIFO, so each goes in only when there is room for it: `room` entries are known
+// to be free, and once they are used up the fill level is polled until the bus has taken more.
+void I2C::QueueReads(size_t count, uint32_t room) const {
+    for (size_t i = 0; i < count; ++i) {
+        if (room == 0) room = WaitForRoom();
+        registers.Write(TFR_CMD, i + 1 < count ? 0 : TFR_CMD_STO);
+        --room;
+    }
+}
+
+uint32_t I2C::WaitForRoom() const {
+    uint32_t room = 0;
+    PollUntil<I2CException>(
+        [&] {
+            room = FreeCommands();
+            return room > 0;
+        },
+        timeout, std::chrono::nanoseconds(0), "Not enought space in write FIFO");
+    return room;
 }
 
 void I2C::WaitIdle(const char* timeoutMessage) const {
@@ -103,13 +119,14 @@ void I2C::Write(uint8_t address, std::span<const uint8_t> data) {
 // is drained before the acknowledge check, so that a failed transfer leaves no byte for the next.
 void I2C::Read(uint8_t address, std::span<uint8_t> data) {
     std::lock_guard lock(mutex);
-    if (FreeCommands() < 1) throw I2CException("Not enought space in write FIFO");
+    const uint32_t room = FreeCommands();
+    if (room < 1) throw I2CException("Not enought space in write FIFO");
     if (FreeReceive() < data.size()) throw I2CException("Not enought space in read FIFO");
     if (data.empty()) throw I2CException("Emtpy read data buffer");
     ClearNack();
     SendAddress(address, true);
     CheckAddressAck();
-    QueueReads(data.size());
+    QueueReads(data.size(), room - 1);
     WaitIdle("[OSTREL] Read timeout");
     Drain(data);
     CheckTransferAck();
@@ -119,7 +136,8 @@ void I2C::Read(uint8_t address, std::span<uint8_t> data) {
 void I2C::WriteRead(uint8_t address, std::span<const uint8_t> writeData,
                     std::span<uint8_t> readData) {
     std::lock_guard lock(mutex);
-    if (FreeCommands() < writeData.size() + readData.size() + 2) {
+    const uint32_t room = FreeCommands();
+    if (room < writeData.size() + readData.size() + 2) {
         throw I2CException("Not enought space in write FIFO");
     }
     if (FreeReceive() < readData.size()) throw I2CException("Not enought space in read FIFO");
@@ -130,7 +148,7 @@ void I2C::WriteRead(uint8_t address, std::span<const uint8_t> writeData,
     CheckAddressAck();
     for (uint8_t byte : writeData) registers.Write(TFR_CMD, byte);
     SendAddress(address, true);
-    QueueReads(readData.size());
+    QueueReads(readData.size(), room - static_cast<uint32_t>(writeData.size()) - 2);
     WaitIdle("[OSTREL] Read timeout");
     Drain(readData);
     CheckTransferAck();

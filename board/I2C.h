@@ -29,7 +29,8 @@ private:
     void SendAddress(uint8_t address, bool read) const;
     void CheckAddressAck() const;
     void CheckTransferAck() const;
-    void QueueReads(size_t count) const;
+    void QueueReads(size_t count, uint32_t room) const;
+    uint32_t WaitForRoom() const;
     void WaitIdle(const char* timeoutMessage) const;
     void Drain(std::span<uint8_t> data) const;
 

@@ -13,10 +13,7 @@
 #include "acquisition/Acquisition.h"
 #include "acquisition/BMode.h"
 #include "acquisition/RfFile.h"
-#include "sim/board/Board.h"
-#include "sim/medium/EchoSynthesis.h"
-#include "sim/medium/Phantom.h"
-#include "sim/bus/SimBus.h"
+#include "sim/config/SimConfig.h"
 
 namespace {
 
@@ -31,29 +28,30 @@ struct AcquireOptions {
     float focus = 0.0f;  // mm; 0: half the depth
     unsigned frames = 4;
     float depth = 42.0f;  // mm
-    std::string phantom = "default";
+    std::string phantom;  // empty: the board's medium
     unsigned seed = 1;
+    CLI::Option* seedOption = nullptr;  // given: the seed replaces the board's
     std::string rf;
     std::string png;
     float dynamicRange = 50.0f;
 };
 
-sim::Medium Phantom(const AcquireOptions& options) {
-    const sim::PhantomLayout layout = sim::DefaultLayout();
-    if (options.phantom == "default") {
-        return sim::MakePhantom(layout, sim::PhantomKind::Default, options.seed);
-    }
-    if (options.phantom == "wires") return sim::MakePhantom(layout, sim::PhantomKind::Wires, 0);
-    if (options.phantom == "cyst") {
-        return sim::MakePhantom(layout, sim::PhantomKind::Cyst, options.seed);
-    }
-    sim::Medium medium;
-    medium.scatterers = sim::LoadScatterers(options.phantom);
-    return medium;
+// The phantom goes to the simulated board through its settings, as OSTREL_SIM's medium and seed
+// would: --phantom and --seed when given, otherwise the board's own medium (the default phantom
+// when it has none).
+sim::BoardSettings SelectMedium(unsigned board, const AcquireOptions& options) {
+    sim::SimSettings settings = sim::SettingsInEffect();
+    if (board >= settings.boards) return {};  // opening the board reports it missing
+    sim::BoardSettings& mine = settings.board[board];
+    if (!options.phantom.empty()) mine.medium = options.phantom;
+    if (mine.medium == "none") mine.medium = "default";
+    if (options.seedOption->count() > 0) mine.seed = options.seed;
+    sim::ApplySettings(settings);
+    return mine;
 }
 
 acquisition::SequenceSettings Settings(const AcquireOptions& options,
-                                       const sim::EchoSynthesis& synthesis) {
+                                       const sim::BoardSettings& board) {
     acquisition::SequenceSettings settings;
     settings.kind = options.sequence == "focused"
                         ? acquisition::SequenceSettings::Kind::FocusedLines
@@ -63,8 +61,8 @@ acquisition::SequenceSettings Settings(const AcquireOptions& options,
     settings.lines = options.lines;
     settings.focus = options.focus * MM;
     settings.depth = options.depth * MM;
-    settings.pitch = synthesis.Array().pitch;
-    settings.sampleRate = synthesis.Settings().sampleRate;
+    settings.pitch = board.pitch;
+    settings.sampleRate = sim::Constants().sampleRate;
     return settings;
 }
 
@@ -77,9 +75,8 @@ void ShowProgress(uint32_t done, uint32_t total) {
 }
 
 int Acquire(const ToolOptions& tool, const AcquireOptions& options) {
-    auto synthesis = std::make_shared<sim::EchoSynthesis>(Phantom(options));
-    const acquisition::Sequence sequence = acquisition::PlanSequence(Settings(options, *synthesis));
-    sim::Bus::Instance().GetBoard(tool.board).AttachEchoSource(synthesis);
+    const sim::BoardSettings board = SelectMedium(tool.board, options);
+    const acquisition::Sequence sequence = acquisition::PlanSequence(Settings(options, board));
     std::unique_ptr<IOstrel> module(GetOstrel(tool.board));
     for (int step = 1; step <= 4; ++step) module->Initialize(step);
     acquisition::ProgramFirings(*module, sequence);
@@ -105,7 +102,6 @@ int Acquire(const ToolOptions& tool, const AcquireOptions& options) {
         fmt::print("B-mode picture: {} ({} x {} pixels of 0.1 mm)\n", options.png, picture.width,
                    picture.height);
     }
-    sim::Bus::Instance().GetBoard(tool.board).AttachEchoSource(nullptr);
     return 0;
 }
 
@@ -129,8 +125,10 @@ void AddAcquireCommand(Tool& tool) {
     command->add_option("--depth", options->depth, "imaging depth in mm")
         ->check(CLI::Range(5.0f, 200.0f));
     command->add_option("--phantom", options->phantom,
-                        "default, wires, cyst, or a CSV file of x,z,reflectivity (mm)");
-    AddNumberOption(*command, "--seed", options->seed, 0, 0xFFFFFFFF, "seed of the speckle");
+                        "default, wires, cyst, or a CSV file of x,z,reflectivity (mm); "
+                        "default: the simulated board's medium");
+    options->seedOption =
+        AddNumberOption(*command, "--seed", options->seed, 0, 0xFFFFFFFF, "seed of the speckle");
     command->add_option("--rf", options->rf, "raw echo data file to write");
     command->add_option("--png", options->png, "B-mode PNG file to write");
     command->add_option("--dynamic-range", options->dynamicRange, "dB from black to white")

@@ -3,6 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "sim/config/SettingsParser.h"
 
 // Options shared by every command of the tool.
 struct ToolOptions {
@@ -36,7 +39,8 @@ private:
 
     CLI::App app_;
     ToolOptions options_;
-    unsigned simSlot_ = 0;  // --sim-slot as parsed, before it is known to be given
+    unsigned simSlot_ = 0;              // --sim-slot as parsed, before it is known to be given
+    std::vector<sim::Assignment> sim_;  // the other --sim-* options, as settings
     CommandAction action_;
 };
 
@@ -56,3 +60,4 @@ void AddTxFirmwareCommand(Tool& tool);
 void AddHvCommand(Tool& tool);
 void AddHealthCommand(Tool& tool);
 void AddAcquireCommand(Tool& tool);
+void AddSimConfigCommand(Tool& tool);

@@ -12,6 +12,8 @@
 #include "pcie/PlatformLibrary.h"
 #include "sim/board/Board.h"
 #include "sim/bus/SimBus.h"
+#include "sim/config/ConfigError.h"
+#include "sim/config/SimConfig.h"
 
 namespace {
 
@@ -22,10 +24,33 @@ const std::map<std::string, velor::LogSeverity> SEVERITIES = {
 // Exit codes: EXIT_SUCCESS (0) and EXIT_FAILURE (1) of <cstdlib>, and a wrong command line.
 constexpr int EXIT_USAGE = 2;
 
-void ConfigureSimulator(const ToolOptions& options) {
-    auto& bus = sim::Bus::Instance();
-    bus.Configure(options.boards);
-    if (options.slot >= 0) bus.GetBoard(0).SetSlotId(static_cast<uint32_t>(options.slot));
+// The simulated bus as OSTREL_SIM_CONFIG and OSTREL_SIM describe it, with the --sim-* options
+// written on top as more of the same settings.
+void ConfigureSimulator(const std::vector<sim::Assignment>& options) {
+    std::vector<sim::Assignment> settings = sim::EnvironmentAssignments();
+    settings.insert(settings.end(), options.begin(), options.end());
+    sim::ApplySettings(sim::Resolve(settings));
+}
+
+// A --sim-* option: `key`=its value, checked as the setting would be.
+void AddSimOption(CLI::App& app, std::vector<sim::Assignment>& settings, const std::string& name,
+                  const std::string& key, const std::string& description, bool repeated = false) {
+    auto take = [&settings, name, key](const std::string& value) {
+        const sim::Assignment setting{name, -1, key, value};
+        // Slot IDs are checked against a board count of their own; --sim-boards checks the rest.
+        const auto slots = std::count(value.begin(), value.end(), ':') + 1;
+        const sim::Assignment boards{name, -1, "boards",
+                                     std::to_string(key == "slots" ? slots : 1)};
+        try {
+            sim::Resolve({boards, setting});
+        } catch (const sim::ConfigError& e) {
+            throw CLI::ValidationError(e.what());
+        }
+        settings.push_back(setting);
+    };
+    CLI::Option* option = app.add_option_function<std::string>(name, take, description);
+    option->type_name("VALUE");
+    if (repeated) option->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
 }  // namespace
@@ -66,6 +91,13 @@ Tool::Tool()
     AddNumberOption(app_, "--board", options_.board, 0, 0xFFFF, "board index on the PCI bus");
     AddNumberOption(app_, "--sim-boards", options_.boards, 1, 16, "number of simulated boards");
     AddNumberOption(app_, "--sim-slot", simSlot_, 0, 7, "slot ID of simulated board 0");
+    AddSimOption(app_, sim_, "--sim-slots", "slots", "slot IDs of the boards, e.g. 3:5");
+    AddSimOption(app_, sim_, "--sim-medium", "medium",
+                 "medium of the boards: none, default, wires, cyst or a CSV file (x,z,r in mm)");
+    AddSimOption(app_, sim_, "--sim-noise", "noise", "noise in dB below the strongest echo");
+    AddSimOption(app_, sim_, "--sim-seed", "seed", "seed of the speckle and the noise");
+    AddSimOption(app_, sim_, "--sim-pace", "pace", "realtime or fast");
+    AddSimOption(app_, sim_, "--sim-fault", "fault", "fault switch NAME[:ARG][@TRIGGERS]", true);
     std::vector<std::string> levels;
     for (const auto& [name, severity] : SEVERITIES) levels.push_back(name);
     app_.add_option("--log", options_.logLevel, "print log records of LEVEL and above")
@@ -135,8 +167,15 @@ int Tool::RunCommand() {
         if (!options_.logLevel.empty()) {
             velor::LogSettings::getInstance().addClog(SEVERITIES.at(options_.logLevel));
         }
-        if (app_.count("--sim-slot") > 0) options_.slot = static_cast<int>(simSlot_);
-        ConfigureSimulator(options_);
+        std::vector<sim::Assignment> simulator = {
+            {"--sim-boards", -1, "boards", std::to_string(options_.boards)}};
+        if (app_.count("--sim-boards") == 0) simulator.clear();
+        simulator.insert(simulator.end(), sim_.begin(), sim_.end());
+        if (app_.count("--sim-slot") > 0) {
+            options_.slot = static_cast<int>(simSlot_);
+            simulator.push_back({"--sim-slot", 0, "slot", std::to_string(simSlot_)});
+        }
+        ConfigureSimulator(simulator);
         return action_();
     } catch (const std::exception& e) {
         fmt::print(stderr, "ostrel: {}\n", e.what());

@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "sim/board/BoardFault.h"
 #include "sim/board/BoardTiming.h"
 #include "sim/board/EpcqOperation.h"
+#include "sim/board/Pace.h"
 #include "sim/board/ReceiveData.h"
 #include "sim/board/i2c/Backplane.h"
 #include "sim/board/i2c/I2CEvent.h"
@@ -258,6 +260,13 @@ public:
     // sequencer may not fire: not enabled, triggers stopped, waiting for a synchronisation).
     void SetManualStepping(bool manual = true);
     uint64_t Step(uint64_t triggers = 1);
+    // Real time (a new board): the triggers follow the entries' times. Fast: each entry fires as
+    // soon as the board may fire it, so a host that waits on overflow sets the pace.
+    void SetPace(Pace pace);
+    Pace GetPace() const;
+    // Runs `action` on the activity thread just before the sequencer fires its entry number
+    // `triggers` + 1 (counted from the board's first), once: a fault armed after N triggers.
+    void AtTrigger(uint64_t triggers, std::function<void()> action);
     // Counts since the board was built, and the entry the sequencer fires next.
     uint64_t Triggers() const;
     uint64_t Receives() const;
@@ -274,6 +283,13 @@ public:
     // timing (fires when it slows a copy; 0 heals).
     void SetDispatcherStallsMidReceive(bool stalls = true);
     void SetPcieDmaSlow(uint64_t bytesPerSecond);
+    // DDR4 fitted: a whole number of MiB up to 8 GiB (std::invalid_argument otherwise); 8 GiB on a
+    // new board. A receive whose rows would leave it is a dispatcher error: nothing is written,
+    // the receive does not complete, the error is counted here and the access log shows the
+    // failed write as the board's own access at the dispatcher's window (value: the address).
+    void SetDdr4Size(uint64_t bytes);
+    uint64_t Ddr4Size() const;
+    uint64_t DispatcherErrors() const;
     // ---- end of acquisition ----
 
     void SetSystemId(uint32_t id);  // default 0xBD612458

@@ -34,6 +34,18 @@ uint64_t Board::Step(uint64_t triggers) {
     return model_->Activity().Step(triggers);
 }
 
+void Board::SetPace(Pace pace) {
+    model_->Activity().SetFast(pace == Pace::Fast);
+}
+
+Pace Board::GetPace() const {
+    return model_->Activity().Fast() ? Pace::Fast : Pace::Realtime;
+}
+
+void Board::AtTrigger(uint64_t triggers, std::function<void()> action) {
+    model_->SequencerModel().AtTrigger(triggers, std::move(action));
+}
+
 uint64_t Board::Triggers() const {
     return model_->SequencerModel().Totals().triggers;
 }
@@ -78,6 +90,18 @@ void Board::SetDispatcherStallsMidReceive(bool stalls) {
 void Board::SetPcieDmaSlow(uint64_t bytesPerSecond) {
     model_->Faults().Clear(BoardFault::PcieDmaSlow);
     Engine(*model_).SetSlow(bytesPerSecond);
+}
+
+void Board::SetDdr4Size(uint64_t bytes) {
+    model_->Ddr4Memory().SetSize(bytes);
+}
+
+uint64_t Board::Ddr4Size() const {
+    return model_->Ddr4Memory().Size();
+}
+
+uint64_t Board::DispatcherErrors() const {
+    return model_->Find<MSGDMA>(map::BAR, map::RX_DMA_DISPATCHER).Errors();
 }
 
 }  // namespace sim

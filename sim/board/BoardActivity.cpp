@@ -66,6 +66,11 @@ void BoardActivity::SetManual(bool manual) {
     if (ending.joinable()) ending.join();
 }
 
+void BoardActivity::SetFast(bool fast) {
+    fast_.store(fast);
+    Wake();
+}
+
 bool BoardActivity::Manual() const {
     std::lock_guard lock(mutex_);
     return manual_;
@@ -92,7 +97,7 @@ void BoardActivity::Run() {
 // rather than leaving a board that silently stopped working.
 bool BoardActivity::WorkOrAbort(Clock::time_point* wakeAt) {
     try {
-        return Work(false, wakeAt);
+        return Work(fast_.load(), wakeAt);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sim: the board's activity failed: %s\n", e.what());
     } catch (...) {

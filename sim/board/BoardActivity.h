@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -38,6 +39,9 @@ public:
 
     void SetManual(bool manual);
     bool Manual() const;
+    // Fast pace: the thread fires entries without waiting for their times.
+    void SetFast(bool fast);
+    bool Fast() const { return fast_.load(); }
     // Manual stepping: runs the engine's queued work, fires up to `triggers` entries (each
     // followed by the engine's work) and returns how many fired; fewer when the sequencer may not
     // fire (not enabled, triggers stopped, waiting for a synchronisation).
@@ -58,6 +62,7 @@ private:
     bool stop_ = false;
     bool started_ = false;  // a handle is open
     bool manual_ = false;
+    std::atomic<bool> fast_{false};
     std::thread thread_;
 };
 

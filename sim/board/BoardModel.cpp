@@ -8,11 +8,11 @@
 
 #include "datapath/PCIDMARegisters.h"
 #include "module/BoardMap.h"
-#include "sim/bus/AccessLog.h"
 #include "sim/board/Floorplan.h"
-#include "sim/bus/HostWindowSpace.h"
 #include "sim/board/Sequencer.h"
 #include "sim/board/cores/PCIDMA.h"
+#include "sim/bus/AccessLog.h"
+#include "sim/bus/HostWindowSpace.h"
 
 namespace sim {
 
@@ -129,6 +129,11 @@ void BoardModel::ReplayTransferProgram(const uint32_t* pairs, size_t count) {
             Access{index_, kaldo::board::DMA_BAR, offset, true, WIDTH, value, ThreadId(), true});
     }
     engine.SetSequencerLaunch(false);
+}
+
+void BoardModel::LogOwnAccess(uint32_t bar, uint64_t offset, uint32_t value) {
+    constexpr unsigned WIDTH = 4;
+    log_.Append(Access{index_, bar, offset, true, WIDTH, value, ThreadId(), true});
 }
 
 void BoardModel::OpenHostViews() {

@@ -7,16 +7,16 @@
 #include <utility>
 #include <vector>
 
-#include "sim/bus/AccessLog.h"
-#include "sim/bus/BarMapping.h"
 #include "sim/board/BoardActivity.h"
 #include "sim/board/BoardTiming.h"
 #include "sim/board/Core.h"
 #include "sim/board/Ddr4.h"
 #include "sim/board/FaultRecord.h"
+#include "sim/board/StatusInputs.h"
+#include "sim/bus/AccessLog.h"
+#include "sim/bus/BarMapping.h"
 #include "sim/bus/InterruptLine.h"
 #include "sim/bus/InterruptThread.h"
-#include "sim/board/StatusInputs.h"
 
 namespace sim {
 
@@ -87,6 +87,8 @@ public:
     // The sequencer's replay of a transfer program: (register, value) pairs written to the PCIe
     // DMA engine's registers on BAR 0, in order, as the board's own accesses (logged so).
     void ReplayTransferProgram(const uint32_t* pairs, size_t count);
+    // Records in the access log a write the board made itself (not through a register page).
+    void LogOwnAccess(uint32_t bar, uint64_t offset, uint32_t value);
     uint32_t Peek(uint32_t bar, uint64_t offset) const;
     void Poke(uint32_t bar, uint64_t offset, uint32_t value);
 

@@ -15,13 +15,20 @@ void FillPattern(uint8_t* block, uint64_t firstWord, uint64_t bytes) {
     }
 }
 
-void CheckRange(uint64_t address, size_t length) {
-    if (!Ddr4::Holds(address, length)) {
-        throw std::out_of_range("sim: access beyond the board's DDR4");
-    }
+}  // namespace
+
+void Ddr4::CheckRange(uint64_t address, size_t length) const {
+    if (!Holds(address, length)) throw std::out_of_range("sim: access beyond the board's DDR4");
 }
 
-}  // namespace
+void Ddr4::SetSize(uint64_t bytes) {
+    if (bytes == 0 || bytes % BLOCK != 0 || bytes > SIZE) {
+        throw std::invalid_argument("sim: DDR4 size must be a whole number of MiB up to 8 GiB");
+    }
+    std::lock_guard lock(mutex_);
+    size_.store(bytes);
+    blocks_.erase(blocks_.lower_bound(bytes / BLOCK), blocks_.end());
+}
 
 uint8_t* Ddr4::Block(uint64_t index) {
     auto& block = blocks_[index];

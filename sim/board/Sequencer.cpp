@@ -100,6 +100,32 @@ void Sequencer::AttachEchoSource(std::shared_ptr<EchoSource> source) {
     echo_ = std::move(source);
 }
 
+void Sequencer::AtTrigger(uint64_t triggers, std::function<void()> action) {
+    std::lock_guard lock(actionsMutex_);
+    actions_.emplace_back(triggers, std::move(action));
+    actionCount_.store(actions_.size());
+}
+
+// The actions due by the triggers fired so far run once each, outside the lock (they may set the
+// board's switches, which wake this thread).
+void Sequencer::RunTriggerActions() {
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard lock(actionsMutex_);
+        const uint64_t fired = triggers_.load();
+        for (auto it = actions_.begin(); it != actions_.end();) {
+            if (it->first <= fired) {
+                due.push_back(std::move(it->second));
+                it = actions_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        actionCount_.store(actions_.size());
+    }
+    for (auto& action : due) action();
+}
+
 Sequencer::Counts Sequencer::Totals() const {
     return {triggers_.load(), receivesDone_.load(), transfersDone_.load(), receiveOverflows_.load(),
             transferOverflows_.load()};
@@ -178,6 +204,7 @@ bool Sequencer::FireIfDue(Clock::time_point now, bool ignoreTime, Clock::time_po
         (transfer && waitTransfer && transfers_->Holds(entry))) {
         return false;  // the host's sync wakes it
     }
+    if (actionCount_.load() != 0) RunTriggerActions();
     if (words[seq::WORD_CHAIN] & seq::CHAIN_SYNC_REQUEST) triggerSyncsSeen_ = state.triggerSyncs;
     if (words[seq::WORD_CHAIN] & seq::CHAIN_SYNC_MODE) softwareTriggersSeen_ = softwareTriggers;
     ++triggers_;
@@ -229,6 +256,10 @@ bool Sequencer::Receive(uint32_t entry, const uint32_t* words) {
     const uint64_t address = words[seq::WORD_RX_ADDRESS];
     const uint64_t bytes = uint64_t{setup.length} * RECEIVE_ROW_BYTES;
     Ddr4& ddr4 = board_.Ddr4Memory();
+    if (!ddr4.Holds(address, bytes)) {
+        Refused(address);
+        return !stalls;
+    }
     if (bytes != 0 && !ddr4.FillInPlace(address, bytes, [&](uint8_t* at) {
             fill(reinterpret_cast<int16_t*>(at));
         })) {
@@ -243,6 +274,14 @@ bool Sequencer::Receive(uint32_t entry, const uint32_t* words) {
         interrupts_.Raise(RECEIVE_DONE_SOURCE);
     }
     return true;
+}
+
+// The memory controller refuses a write beyond the memory fitted: the dispatcher gets an error
+// response, nothing lands in DDR4, and the receive neither completes nor interrupts. The board
+// logs the failed write as its own access at the dispatcher's window, with the DDR4 address.
+void Sequencer::Refused(uint64_t address) {
+    dispatcher_.ReceiveFailed();
+    board_.LogOwnAccess(map::BAR, map::RX_DMA_DISPATCHER, static_cast<uint32_t>(address));
 }
 
 ReceiveSetup Sequencer::SetupOf(uint32_t entry, const uint32_t* words) const {

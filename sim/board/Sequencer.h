@@ -4,8 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "sim/board/ReceiveData.h"
 
@@ -34,6 +37,8 @@ public:
 
     void SetTick(Clock::duration tick);
     void AttachEchoSource(std::shared_ptr<EchoSource> source);
+    // `action` runs on the activity thread before the entry after the first `triggers` fires.
+    void AtTrigger(uint64_t triggers, std::function<void()> action);
 
     // Fires the current entry when it may. With `ignoreTime` (manual stepping) the entry's time
     // is not waited for. False when it may not fire now; `wakeAt` then says when it might
@@ -77,11 +82,13 @@ private:
     bool MayFire(uint32_t entry, const uint32_t* words, bool receive, bool transfer);
     uint32_t Word(uint32_t entry, uint32_t word) const;
     bool Receive(uint32_t entry, const uint32_t* words);  // false: the dispatcher stalled
+    void Refused(uint64_t address);
     void Transfer(const uint32_t* words);
     ReceiveSetup SetupOf(uint32_t entry, const uint32_t* words) const;
     uint32_t NumberOfFirings() const;
     bool TestPatterns() const;
     void Schedule(Clock::time_point now, uint32_t word0);
+    void RunTriggerActions();
 
     BoardModel& board_;
     const uint8_t* block_;  // the sequencer's window: entries, programs, maps
@@ -110,6 +117,9 @@ private:
     std::atomic<int64_t> tickNs_;
     std::mutex echoMutex_;
     std::shared_ptr<EchoSource> echo_;
+    std::mutex actionsMutex_;
+    std::vector<std::pair<uint64_t, std::function<void()>>> actions_;
+    std::atomic<size_t> actionCount_{0};
     std::atomic<uint32_t> current_{0};
     std::atomic<uint64_t> triggers_{0};
     std::atomic<uint64_t> receivesDone_{0};

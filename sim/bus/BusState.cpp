@@ -5,6 +5,8 @@
 
 #include "sim/board/Board.h"
 #include "sim/board/BoardModel.h"
+#include "sim/config/BoardSetup.h"
+#include "sim/config/SimConfig.h"
 
 namespace sim {
 
@@ -19,9 +21,20 @@ BusState& BusState::Get() {
     return *state;
 }
 
+// The bus starts with the settings given from outside; settings that cannot be taken leave one
+// healthy board and the error, which fails DriverOpen.
 BusState::BusState() {
     std::lock_guard lock(mutex_);
-    Configure(DEFAULT_BOARDS);
+    ConfigureOrRecordError([] { return Resolve(EnvironmentAssignments()); });
+}
+
+void BusState::ConfigureOrRecordError(const std::function<SimSettings()>& settings) {
+    try {
+        Configure(settings());
+    } catch (const std::exception& e) {
+        Configure(DEFAULT_BOARDS);
+        configError = e.what();
+    }
 }
 
 void BusState::ResetSettings() {
@@ -35,6 +48,7 @@ void BusState::ResetSettings() {
     ioSyncs = 0;
     dma.SetFragmentation(Fragmentation::OneRun, 1);
     log.Clear();
+    configError.clear();
 }
 
 void BusState::Configure(size_t count) {
@@ -50,6 +64,15 @@ void BusState::Configure(size_t count) {
         boards_.push_back(std::unique_ptr<Board>(new Board(std::move(model))));
     }
     ResetSettings();
+    settings = SimSettings{};
+    settings.boards = static_cast<uint32_t>(count);
+    settings.board.assign(count, BoardSettings{});
+}
+
+void BusState::Configure(const SimSettings& given) {
+    Configure(given.boards);
+    for (uint32_t i = 0; i < given.boards; ++i) SetUpBoard(*boards_[i], given.board[i]);
+    settings = given;
 }
 
 Board& BusState::BoardAt(size_t index) {

@@ -2,14 +2,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "pcie/Platform.h"
+#include "sim/board/FaultTable.h"
 #include "sim/bus/AccessLog.h"
 #include "sim/bus/DmaMemory.h"
-#include "sim/board/FaultTable.h"
+#include "sim/config/SimSettings.h"
 
 namespace sim {
 
@@ -31,8 +34,12 @@ public:
     // the interrupt lines, which lock for themselves.
     std::mutex& Mutex() { return mutex_; }
 
-    // Lock held for all of these.
+    // Lock held for all of these. Configure(count) gives `count` default boards;
+    // Configure(settings) the boards the settings describe. Both clear a configuration error.
     void Configure(size_t count);
+    void Configure(const SimSettings& settings);
+    // Configure(settings()), or, when they cannot be taken, one healthy board and the error.
+    void ConfigureOrRecordError(const std::function<SimSettings()>& settings);
     size_t BoardCount() const { return boards_.size(); }
     Board& BoardAt(size_t index);
     BoardModel* BoardAt(const platform::PciSlot& slot);
@@ -56,6 +63,8 @@ public:
     uint32_t lastLockOptions = 0;
     size_t cpuSyncs = 0;
     size_t ioSyncs = 0;
+    SimSettings settings;     // what the boards were configured with
+    std::string configError;  // the settings from outside that could not be taken
 
 private:
     BusState();

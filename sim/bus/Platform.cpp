@@ -83,6 +83,12 @@ Status DriverOpen(uint32_t options) {
     Status status;
     if (Refused(bus, Call::DriverOpen, false, &status)) return status;
     if ((options & ~DRIVER_OPTIONS_ALL) != 0) return STATUS_INVALID_PARAMETER;
+    // Settings from outside that could not be taken: the program must not run on a board it did
+    // not ask for.
+    if (!bus.configError.empty()) {
+        std::fprintf(stderr, "sim: %s\n", bus.configError.c_str());
+        return STATUS_INVALID_PARAMETER;
+    }
     bus.driverOpen = true;
     return STATUS_SUCCESS;
 }

@@ -7,8 +7,8 @@
 #include <bitset>
 #include <cstdint>
 
-#include "sim/medium/LinearArray.h"
 #include "sim/bus/SimExport.h"
+#include "sim/medium/LinearArray.h"
 
 namespace sim {
 
@@ -27,6 +27,8 @@ struct EchoFiring {
     bool tgcEnabled = false;
     uint32_t tgcCount = 0;  // words loaded: the leading word, the codes, the trailing word
     std::array<uint16_t, TGC_WORDS> tgcWords{};
+
+    bool operator==(const EchoFiring&) const = default;
 };
 
 // The TX clock of the board's clock programming and firing `firing`'s words (firings wrap at the

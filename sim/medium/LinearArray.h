@@ -11,14 +11,15 @@ struct LinearArray {
     static constexpr uint32_t ELEMENTS = 128;
     static constexpr uint32_t INPUTS = 32;  // front-end inputs behind the multiplexer
 
+    uint32_t elements = ELEMENTS;      // elements of the probe, on TX channels 0 .. elements - 1
     float pitch = 0.3e-3f;             // metres between element centres
     float elementWidth = 0.27e-3f;     // metres: the pitch less the kerf
     float centreFrequency = 5.0e6f;    // Hz
     float fractionalBandwidth = 0.7f;  // -6 dB bandwidth of one way, over the centre frequency
 
-    // Lateral position of element p's centre; 0 lies in the middle of the array.
+    // Lateral position of element p's centre; 0 lies in the middle of the probe.
     float ElementX(uint32_t element) const {
-        return (static_cast<float>(element) - (ELEMENTS - 1) / 2.0f) * pitch;
+        return (static_cast<float>(element) - static_cast<float>(elements - 1) / 2.0f) * pitch;
     }
 };
 

@@ -11,9 +11,10 @@
 #include "acquisition/Acquisition.h"
 #include "acquisition/BMode.h"
 #include "sim/board/Board.h"
+#include "sim/bus/SimBus.h"
+#include "sim/config/SimConfig.h"
 #include "sim/medium/EchoSynthesis.h"
 #include "sim/medium/Phantom.h"
-#include "sim/bus/SimBus.h"
 
 namespace {
 
@@ -116,4 +117,44 @@ TEST(EndToEnd, WiresWhereTheyAreAndTheCystDark) {
     const float around = MeanInRing(envelope, layout.cystCentre, layout.cystRadius + 1 * MM,
                                     layout.cystRadius + 3 * MM);
     EXPECT_LE(20 * std::log10(inside / around), -20.0f) << inside << " vs " << around;
+}
+
+// A board configured from outside carries its medium's echoes to every program: the wires of the
+// phantom the settings name, with noise that differs from frame to frame and repeats with the
+// seed.
+TEST(EndToEnd, ConfiguredMediumWithNoiseFrameAfterFrame) {
+    auto acquire = [](const std::string& settings) {
+        sim::ConfigureFromOutside(nullptr, settings);
+        EXPECT_EQ(sim::ConfigurationError(), "");
+        std::unique_ptr<IOstrel> module(GetOstrel(0));
+        for (int step = 1; step <= 4; ++step) module->Initialize(step);
+        acquisition::SequenceSettings plan;
+        plan.angles = 1;
+        plan.depth = 36 * MM;
+        const acquisition::Sequence sequence = acquisition::PlanSequence(plan);
+        acquisition::ProgramFirings(*module, sequence);
+        std::vector<std::vector<int16_t>> frames(3);
+        acquisition::Acquire(*module, sequence, 3, [&](uint32_t frame, const int16_t* rows) {
+            frames[frame].assign(rows, rows + sequence.FrameBytes() / 2);
+        });
+        return std::make_pair(sequence, frames);
+    };
+    const auto [sequence, frames] = acquire("medium=wires,noise=40,seed=5,pace=fast");
+    EXPECT_NE(frames[0], frames[1]);
+    EXPECT_NE(frames[1], frames[2]);
+    EXPECT_EQ(acquire("medium=wires,noise=40,seed=5").second, frames) << "the same seed";
+    EXPECT_NE(acquire("medium=wires,noise=40,seed=6").second[0], frames[0]);
+
+    const sim::PhantomLayout layout = sim::DefaultLayout();
+    const imaging::Image envelope = acquisition::EnvelopeOf(sequence, frames[0].data());
+    size_t shallow = 0;
+    for (const sim::Point& w : layout.wires) shallow += w.z < 34 * MM;
+    for (const Pixel& p : BrightestPoints(envelope, shallow)) {
+        bool onWire = false;
+        for (const sim::Point& w : layout.wires) {
+            onWire |= std::abs(p.x - w.x) <= 2 * CELL_X && std::abs(p.z - w.z) <= 2 * CELL_Z;
+        }
+        EXPECT_TRUE(onWire) << "bright point at " << p.x / MM << ", " << p.z / MM << " mm";
+    }
+    sim::Bus::Instance().Configure(1);
 }

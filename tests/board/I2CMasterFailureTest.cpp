@@ -262,3 +262,27 @@ TEST_F(I2CMasterTest, TransactionsOfTwoThreadsNeverInterleave) {
 }
 
 }  // namespace
+
+// The core drops a command written to a full FIFO. A write to a slow device that timed out leaves
+// its bytes queued; a long read behind them must wait for room before each command, or its last
+// commands and the STOP are lost and the core holds the bus for ever.
+TEST_F(I2CMasterTest, LongReadBehindAStalledWriteWaitsForRoomInTheFifo) {
+    constexpr uint8_t OTHER = 0x52;
+    Board().AttachI2cRegisterDevice(OTHER);
+    Board().SetI2cClockStretch(DEVICE, 2ms);  // the write outlasts its 100 ms time-out
+    const Bytes data(255, 0x5A);
+    EXPECT_EQ(Failure([&] { master->Write(DEVICE, data.data(), data.size()); }),
+              "[OSTREL] Write timeout");
+    bus.ClearAccesses();
+
+    Bytes read(256, 0xEE);
+    EXPECT_EQ(Failure([&] { master->Read(OTHER, read.data(), read.size()); }), "no exception");
+    const std::vector<uint32_t> commands = Commands();
+    ASSERT_EQ(commands.size(), 257u) << "the address and one command per byte";
+    EXPECT_EQ(commands.back(), kaldo::i2c::TFR_CMD_STO);
+    EXPECT_EQ(Board().I2cRegister(OTHER, 0), read[0]);
+
+    const Bytes next = {0x09, 0x99};
+    master->Write(OTHER, next.data(), next.size());  // the bus was released
+    EXPECT_EQ(Board().I2cRegister(OTHER, 0x09), 0x99u);
+}

@@ -1,6 +1,7 @@
 // The module as its board's I2C master: the commands each operation queues, the data that goes
 // to and comes back from a device, and the FIFO room each operation needs.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -147,8 +148,10 @@ TEST_F(I2CMasterTest, RoomInTheFifosLimitsEachOperation) {
     EXPECT_EQ(Board().I2cRegister(SCRATCH, 254), 0u);
 }
 
-// With commands waiting (here: held by a disabled core), a read needs one free command entry, a
-// write its bytes and the address.
+// With commands waiting (here: held by a disabled core), a read's check needs one free command
+// entry, a write's its bytes and the address. The read's address command takes that entry; its
+// STOP then waits for room, which a disabled core never makes, so the read fails after the time
+// limit rather than lose its STOP in a full FIFO.
 TEST_F(I2CMasterTest, ReadNeedsOnlyOneFreeCommand) {
     Board().Poke(BAR4, map::I2C + CTRL, CTRL_BUS_SPEED);
     const Bytes out(254, 0x00);
@@ -157,7 +160,11 @@ TEST_F(I2CMasterTest, ReadNeedsOnlyOneFreeCommand) {
 
     uint8_t byte = 0;
     EXPECT_EQ(Failure([&] { master->Write(DEVICE, &byte, 1); }), "Not enought space in write FIFO");
-    EXPECT_EQ(Failure([&] { master->Read(DEVICE, &byte, 1); }), "no exception");
+    bus.ClearAccesses();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Failure([&] { master->Read(DEVICE, &byte, 1); }), "Not enought space in write FIFO");
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_EQ(Commands(), std::vector<uint32_t>{TFR_CMD_STA | DEVICE << 1 | TFR_CMD_RW_D});
     EXPECT_EQ(Failure([&] { master->Read(DEVICE, &byte, 1); }), "Not enought space in write FIFO");
 }
 

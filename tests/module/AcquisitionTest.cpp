@@ -207,3 +207,34 @@ TEST_F(AcquisitionTest, DeletingTheModuleWhileTheSequenceRuns) {
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(Board().Triggers(), triggers);
 }
+
+// Real-time pace fires each entry at its time after the last; fast pace fires the next entry as
+// soon as the board may, whatever the entries' times.
+TEST_F(AcquisitionTest, PaceOfTheTriggers) {
+    Plan plan;
+    plan.firings = 2;
+    plan.buffers = 1;
+    plan.samples = 64;
+    plan.period = 20000;  // 20 ms from one trigger to the next
+    Program(plan, {}, {}, false);
+    for (const sim::Pace pace : {sim::Pace::Realtime, sim::Pace::Fast}) {
+        SCOPED_TRACE(pace == sim::Pace::Fast ? "fast" : "real time");
+        Board().SetPace(pace);
+        const uint64_t before = Board().Triggers();
+        module->EnableSequencer(1);
+        const auto start = std::chrono::steady_clock::now();
+        module->TriggerStart();
+        std::this_thread::sleep_for(100ms);
+        module->TriggerStop();
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        const uint64_t fired = Board().Triggers() - before;
+        if (pace == sim::Pace::Realtime) {
+            EXPECT_LE(fired, 1u + static_cast<uint64_t>(elapsed / 20ms))
+                << "the first at once, then one each 20 ms";
+            EXPECT_GE(fired, 2u);
+        } else {
+            EXPECT_GT(fired, 20u);
+        }
+    }
+    ASSERT_TRUE(Board().WaitForInterrupts());
+}

@@ -224,3 +224,28 @@ TEST_F(AcquisitionTest, TriggersKeepTheirTime) {
     std::this_thread::sleep_for(10ms);
     EXPECT_EQ(Board().Triggers(), triggers) << "stopped triggers fire nothing";
 }
+
+// A receive whose rows would leave the board's DDR4 is refused by the memory: a dispatcher error
+// that the board counts and logs as its own access. Nothing lands, the receive does not complete
+// and the next entry receives as usual.
+TEST_F(BoardSequencing, ReceiveBeyondTheBoardsMemoryIsADispatcherError) {
+    constexpr uint64_t GIB = uint64_t{1} << 30;
+    Board().SetDdr4Size(GIB);
+    Start(2);
+    const uint64_t beyond = GIB - plan.ReceiveBytes() / 2;  // the second half would not fit
+    module->ScheduleReceive(0, beyond, plan.samples, plan.rxStart, plan.decimation, MAP_ID, [] {});
+    bus.ClearAccesses();
+    EXPECT_EQ(Board().Step(2), 2u);
+    EXPECT_EQ(Board().DispatcherErrors(), 1u);
+    EXPECT_EQ(Board().Receives(), 1u) << "only entry 1 received";
+    size_t logged = 0;
+    for (const sim::Access& a : bus.Accesses()) {
+        logged += a.byBoard && a.bar == map::BAR && a.offset == map::RX_DMA_DISPATCHER &&
+                  a.value == static_cast<uint32_t>(beyond);
+    }
+    EXPECT_EQ(logged, 1u);
+    uint32_t word;
+    Board().ReadDdr4(beyond, &word, 4);
+    EXPECT_EQ(word, beyond / 4) << "nothing written below the end either";
+    EXPECT_EQ(Ddr4Rows(1), ExpectedReceive(plan, 1));
+}

@@ -69,7 +69,8 @@ TEST(AcquireCommandTest, RefusesBadInput) {
         {"acquire --sequence spiral", 2, "--sequence: spiral not in {plane,focused}"},
         {"acquire --frames 0", 2, "--frames"},
         {"acquire --phantom " + TempPath("missing.csv"), 1,
-         "ostrel: cannot read scatterers from " + TempPath("missing.csv") + "\n"},
+         "ostrel: key 'medium', value '" + TempPath("missing.csv") +
+             "': cannot read scatterers from " + TempPath("missing.csv") + "\n"},
         {"acquire --angles 1 --frames 1 --depth 10 --png /no/such/dir/b.png", 1,
          "ostrel: cannot write /no/such/dir/b.png\n"},
     };

@@ -13,6 +13,7 @@ using namespace kaldo::msgdma;
 // Parts of the port that the driver does not name.
 constexpr uint32_t STATUS_DESCRIPTOR_BUFFER_EMPTY = 1u << 1;
 constexpr uint32_t STATUS_RESPONSE_BUFFER_EMPTY = 1u << 3;
+constexpr uint32_t STATUS_STOPPED_ON_ERROR = 1u << 7;
 constexpr uint32_t STATUS_IDLE = STATUS_DESCRIPTOR_BUFFER_EMPTY | STATUS_RESPONSE_BUFFER_EMPTY;
 constexpr uint32_t CONTROL_STOP_ON_ERROR = 1u << 2;
 constexpr uint32_t CONTROL_STOP_ON_EARLY_TERMINATION = 1u << 3;
@@ -62,7 +63,7 @@ void MSGDMA::OnReset(std::function<void()> reset) {
 bool MSGDMA::Accepts() const {
     auto lock = Locked();
     if (resetting_) return ResetDone(Clock::now());  // a finished reset leaves it running
-    return !stopRequested_ && !stalled_;
+    return !stopRequested_ && !stalled_ && !stoppedOnError_;
 }
 
 bool MSGDMA::StallsNow() {
@@ -80,6 +81,16 @@ void MSGDMA::SetEntryInProgress(bool inProgress) {
 void MSGDMA::ReceiveDone() {
     auto lock = Locked();
     Store(STATUS, Stored(STATUS) | STATUS_IRQ);
+}
+
+void MSGDMA::ReceiveFailed() {
+    ++errors_;
+    auto lock = Locked();
+    if (Stored(CONTROL) & CONTROL_STOP_ON_ERROR) stoppedOnError_ = true;
+}
+
+uint64_t MSGDMA::Errors() const {
+    return errors_.load();
 }
 
 bool MSGDMA::InterruptEnabled() const {
@@ -100,6 +111,7 @@ uint32_t MSGDMA::OnRead(uint32_t reg, uint32_t stored) const {
     if (reg != STATUS) return stored;
     if (resetDone) return stored & ~STATUS_IRQ;
     if (stalled_ || entryInProgress_.load()) stored |= STATUS_BUSY;
+    if (stoppedOnError_) stored |= STATUS_STOPPED_ON_ERROR;
     const bool stopped = stopRequested_ && now >= stoppedAt_;
     return stored | (stopped ? STATUS_STOPPED : 0) | (resetting_ ? STATUS_RESETTING : 0);
 }
@@ -139,6 +151,7 @@ void MSGDMA::FollowControl(uint32_t written, Clock::time_point now) {
     if (!(written & CONTROL_RESET)) return;
     resetting_ = true;
     stalled_ = false;  // a reset abandons a stalled receive
+    stoppedOnError_ = false;
     resetDoneAt_ = now + Duration(resetNs_.load());
     if (reset_) reset_();
     if (neverLeavesReset_.load()) {

@@ -39,6 +39,11 @@ public:
     // Status busy also shows while the sequencer works on an entry: from before it looks at its
     // controls until the entry's transfer is launched.
     void SetEntryInProgress(bool inProgress);
+    // A receive whose write into DDR4 failed (its range leaves the board's memory): the write
+    // master's error response. Counted; with CONTROL stop-on-error the dispatcher stops (STATUS
+    // stopped on error) until it is reset, otherwise it goes on with the next receive.
+    void ReceiveFailed();
+    uint64_t Errors() const;
     bool InterruptEnabled() const;
 
 protected:
@@ -64,8 +69,10 @@ private:
     std::atomic<bool> neverStops_{false};
     std::atomic<bool> neverLeavesReset_{false};
     std::atomic<bool> stallsMidReceive_{false};
-    bool stalled_ = false;  // under the register file's lock
+    bool stalled_ = false;         // under the register file's lock
+    bool stoppedOnError_ = false;  //   too
     std::atomic<bool> entryInProgress_{false};
+    std::atomic<uint64_t> errors_{0};
     std::function<void()> reset_;
 };
 

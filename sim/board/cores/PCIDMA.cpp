@@ -26,11 +26,22 @@ constexpr RegisterRow REGISTERS[] = {
     {WR_FIFO_COUNT - BASE, 0, 0},
 };
 
-PCIDMA::Descriptor Decode(const void* bytes) {
-    uint32_t words[5];
+constexpr uint32_t DESCRIPTOR_ID_MASK = 0x7F;  // word 4 bits 24..18
+constexpr uint32_t DESCRIPTOR_IDS = DESCRIPTOR_ID_MASK + 1;
+constexpr uint32_t DESCRIPTOR_RESERVED = 0xFE000000;  // word 4 bits 31..25
+constexpr uint32_t LENGTH_WORD = 4;
+
+// A descriptor as fetched; false when its identifier is not `index` modulo 128 or a reserved bit
+// is set: the engine refuses it.
+bool Decode(const void* bytes, uint64_t index, PCIDMA::Descriptor* d) {
+    uint32_t words[DESCRIPTOR_BYTES / 4];
     std::memcpy(words, bytes, sizeof words);
-    return {uint64_t{words[1]} << 32 | words[0], uint64_t{words[3]} << 32 | words[2],
-            4ull * (words[4] & DESCRIPTOR_WORDS_MASK)};
+    *d = {uint64_t{words[1]} << 32 | words[0], uint64_t{words[3]} << 32 | words[2],
+          4ull * (words[LENGTH_WORD] & DESCRIPTOR_WORDS_MASK)};
+    const uint32_t id = (words[LENGTH_WORD] >> DESCRIPTOR_ID_SHIFT) & DESCRIPTOR_ID_MASK;
+    const bool reserved = (words[LENGTH_WORD] & DESCRIPTOR_RESERVED) != 0 || words[5] != 0 ||
+                          words[6] != 0 || words[7] != 0;
+    return id == index % DESCRIPTOR_IDS && !reserved;
 }
 
 }  // namespace
@@ -101,6 +112,10 @@ void PCIDMA::OnWrite(uint32_t reg, uint32_t written, uint32_t /*lanes*/) {
     if (reg != WR_LAST_PTR - BASE) return;
     const uint64_t table = uint64_t{Stored(WR_TABLE_HI - BASE)} << 32 | Stored(WR_TABLE_LO - BASE);
     const uint64_t count = uint64_t{written} + 1;
+    const uint64_t tableSize = uint64_t{Stored(WR_TABLE_SIZE - BASE)} + 1;
+    const uint64_t fifo =
+        uint64_t{Stored(WR_FIFO_ADDR_HI - BASE)} << 32 | Stored(WR_FIFO_ADDR_LO - BASE);
+    const bool fetched = fifo == DESCRIPTOR_FIFO && count <= tableSize;
     ++tablesRun_;
     {
         std::lock_guard lock(queueMutex_);
@@ -108,7 +123,8 @@ void PCIDMA::OnWrite(uint32_t reg, uint32_t written, uint32_t /*lanes*/) {
             ++descriptorErrors_;  // the engine's queue is full: the launch is lost
             return;
         }
-        queue_[(head_ + count_) % QUEUE_TABLES] = Job{table, count, 0, sequencerLaunch_, false};
+        queue_[(head_ + count_) % QUEUE_TABLES] =
+            Job{table, count, fetched, 0, sequencerLaunch_, false};
         ++count_;
         pending_ += count;
     }
@@ -132,11 +148,8 @@ PCIDMA::Progress PCIDMA::Run(Clock::time_point now, Clock::time_point* wakeAt) {
         *wakeAt = Clock::time_point::max();
         return Progress::Waiting;
     }
-    if (job->count > MAX_DESCRIPTORS) {  // no such table: the engine drops it whole
-        ++descriptorErrors_;
-        job->failed = true;
-        pending_ -= job->count - job->next;
-        job->next = job->count;
+    if (job->count > MAX_DESCRIPTORS || !job->fetched) {
+        Fail(*job);
     } else {
         Descriptor d{};
         const bool readable = ReadDescriptor(*job, &d);
@@ -152,9 +165,20 @@ PCIDMA::Progress PCIDMA::Run(Clock::time_point now, Clock::time_point* wakeAt) {
     return Progress::Copied;
 }
 
+// No such table, or no descriptors in the engine's FIFO: the engine drops the launch whole.
+void PCIDMA::Fail(Job& job) {
+    ++descriptorErrors_;
+    job.failed = true;
+    pending_ -= job.count - job.next;
+    job.next = job.count;
+}
+
 bool PCIDMA::ReadDescriptor(const Job& job, Descriptor* d) const {
     const uint64_t at = job.table + DESCRIPTORS + uint64_t{DESCRIPTOR_BYTES} * job.next;
-    return memory_.WithHost(at, DESCRIPTOR_BYTES, [&](void* bytes) { *d = Decode(bytes); });
+    bool valid = false;
+    const bool readable = memory_.WithHost(
+        at, DESCRIPTOR_BYTES, [&](void* bytes) { valid = Decode(bytes, job.next, d); });
+    return readable && valid;
 }
 
 // A paced engine finishes a descriptor only when its bytes have had the time they take.
@@ -176,7 +200,7 @@ bool PCIDMA::Paced(const Descriptor& d, Clock::time_point now, Clock::time_point
 
 // One descriptor: DDR4 into the host pages, under the lock that keeps them locked.
 bool PCIDMA::Copy(const Descriptor& d) {
-    if (d.source < DDR4_BASE || !Ddr4::Holds(d.source - DDR4_BASE, d.length)) return false;
+    if (d.source < DDR4_BASE || !ddr4_.Holds(d.source - DDR4_BASE, d.length)) return false;
     if (d.length == 0) return true;
     return memory_.WithHost(d.destination, d.length,
                             [&](void* host) { ddr4_.Read(d.source - DDR4_BASE, host, d.length); });

@@ -24,6 +24,13 @@ class InterruptLine;
 // done flag in the table's status word, and for a table the sequencer launched it raises
 // interrupt source 0. A descriptor naming memory outside DDR4 or host memory not locked for DMA
 // is a descriptor error: counted, nothing copied, and the table is never marked done.
+//
+// The engine takes the launch as given: it fetches descriptors 0 to WR_LAST_PTR of a table of
+// WR_TABLE_SIZE + 1 into its descriptor FIFO at WR_FIFO_ADDR (on this board at 0x2000000). A
+// launch whose last pointer lies beyond the table, or whose FIFO address is not the FIFO, finds no
+// descriptors: every descriptor of it is an error. A fetched descriptor must carry its index
+// modulo 128 as identifier and zeros in its reserved bits (word 4 bits 31..25, words 5 to 7); one
+// that does not is a descriptor error.
 class PCIDMA : public RegisterFile {
 public:
     using Clock = std::chrono::steady_clock;
@@ -70,12 +77,14 @@ private:
     struct Job {
         uint64_t table;
         uint64_t count;
+        bool fetched;   // the launch reached the descriptor FIFO with a table that holds it
         uint64_t next;  // descriptors done
         bool raise;     // launched by the sequencer
         bool failed;
     };
 
     bool ReadDescriptor(const Job& job, Descriptor* d) const;
+    void Fail(Job& job);
     bool Paced(const Descriptor& d, Clock::time_point now, Clock::time_point* wakeAt);
     bool Copy(const Descriptor& d);
     void Finish(Job& job);

@@ -27,6 +27,14 @@ constexpr RailDefault RAIL_DEFAULTS[RAILS] = {
     {1.2f, 0.7f},  {1.8f, 0.5f},  {1.8f, 0.5f},  {3.3f, 0.9f}, {5.0f, 0.6f}, {3.3f, 0.3f},
     {1.1f, 0.4f},  {1.5f, 0.2f},  {2.5f, 0.3f},  {3.3f, 0.5f}, {5.0f, 0.8f}, {1.8f, 0.2f},
 };
+// What each rail feeds on the board.
+constexpr const char* RAIL_NAMES[RAILS] = {
+    "12V input",     "5V0 main",      "3V3 main",    "2V5 main",    "1V8 main",      "1V2 DDR4",
+    "0V9 FPGA core", "0V95 FPGA I/O", "1V03 XCVR",   "1V8 XCVR",    "2V5 FPGA aux",  "0V6 DDR4 VTT",
+    "1V2 AFE",       "1V8 AFE 0",     "1V8 AFE 1",   "3V3 AFE",     "5V0 AFE",       "3V3 clock",
+    "1V1 AFE core",  "1V5 TX logic",  "2V5 TX FPGA", "3V3 TX FPGA", "5V0 TX pulser", "1V8 flash",
+};
+
 // The commands the device takes.
 constexpr uint8_t COMMANDS[] = {PAGE,        CLEAR_FAULTS, VOUT_MODE,          STATUS_BYTE,
                                 STATUS_WORD, STATUS_VOUT,  STATUS_IOUT,        STATUS_CML,
@@ -217,6 +225,13 @@ void UCD90240::SetBlock(uint8_t command, uint32_t page, const std::vector<uint8_
 uint32_t UCD90240::Page() const {
     std::lock_guard lock(mutex_);
     return page_;
+}
+
+std::vector<UcdRail> UcdRails() {
+    std::vector<UcdRail> rails;
+    for (uint32_t page = 0; page < RAILS; ++page)
+        rails.push_back({RAIL_NAMES[page], RAIL_DEFAULTS[page].volts});
+    return rails;
 }
 
 }  // namespace sim

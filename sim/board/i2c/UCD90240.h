@@ -8,10 +8,18 @@
 
 #include "board/UCDRegisters.h"
 #include "sim/board/i2c/I2CSlave.h"
+#include "sim/bus/SimExport.h"
 
 namespace sim {
 
 class FaultRecord;
+
+// A supply rail of the module board as the power sequencer monitors it on its page.
+struct UcdRail {
+    const char* name;
+    float nominal;  // volts
+};
+SIM_EXPORT std::vector<UcdRail> UcdRails();
 
 // The UCD90240 power sequencer as a PMBus device: 24 rails, one page each, with a voltage, a
 // current and a VOUT_MODE exponent, two temperatures, status registers and a few device blocks.

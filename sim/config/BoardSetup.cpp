@@ -1,0 +1,75 @@
+#include "sim/config/BoardSetup.h"
+
+#include "sim/board/Board.h"
+#include "sim/config/ConfigError.h"
+#include "sim/config/FaultSwitches.h"
+#include "sim/medium/EchoCache.h"
+#include "sim/medium/EchoSynthesis.h"
+#include "sim/medium/Phantom.h"
+
+namespace sim {
+
+namespace {
+
+constexpr float KERF_FRACTION = 0.1f;  // of the pitch, between neighbouring elements
+
+bool SameBackplane(const BackplaneSetup& a, const BackplaneSetup& b) {
+    return a.variant == b.variant && a.addressBytes == b.addressBytes && a.supply == b.supply;
+}
+
+void ArmFaults(Board& board, const std::vector<FaultSetting>& faults) {
+    for (const FaultSetting& fault : faults) {
+        const FaultSwitch* fs = FindFaultSwitch(fault.name);
+        if (fs == nullptr)
+            throw ConfigError("key 'fault', value '" + fault.name + "': no such switch");
+        const uint64_t argument =
+            fault.argument.empty() ? fs->usual : std::strtoull(fault.argument.c_str(), nullptr, 0);
+        auto arm = fs->arm;
+        if (fault.after == 0) {
+            arm(board, argument);
+        } else {
+            board.AtTrigger(fault.after, [&board, arm, argument] { arm(board, argument); });
+        }
+    }
+}
+
+}  // namespace
+
+Medium MediumOf(const BoardSettings& s) {
+    const PhantomLayout layout = DefaultLayout();
+    if (s.medium == "default") return MakePhantom(layout, PhantomKind::Default, s.seed);
+    if (s.medium == "wires") return MakePhantom(layout, PhantomKind::Wires, s.seed);
+    if (s.medium == "cyst") return MakePhantom(layout, PhantomKind::Cyst, s.seed);
+    Medium medium;
+    try {
+        medium.scatterers = LoadScatterers(s.medium);
+    } catch (const std::exception& e) {
+        throw ConfigError("key 'medium', value '" + s.medium + "': " + e.what());
+    }
+    return medium;
+}
+
+std::shared_ptr<EchoCache> EchoesOf(const BoardSettings& s) {
+    if (s.medium == "none") return nullptr;
+    LinearArray array;
+    array.elements = s.elements;
+    array.pitch = s.pitch;
+    array.elementWidth = s.pitch * (1.0f - KERF_FRACTION);
+    auto synthesis = std::make_shared<EchoSynthesis>(MediumOf(s), array);
+    return std::make_shared<EchoCache>(synthesis, NoiseSettings{s.noise, s.seed}, s.elements);
+}
+
+void SetUpBoard(Board& board, const BoardSettings& s) {
+    board.SetSlotId(s.slot);
+    board.SetDdr4Size(s.ddr4Bytes);
+    board.SetPace(s.pace);
+    if (!s.backplane) {
+        board.RemoveBackplane();
+    } else if (!SameBackplane(s.backplaneSetup, BackplaneSetup{})) {
+        board.SetBackplane(s.backplaneSetup);
+    }
+    board.AttachEchoSource(EchoesOf(s));
+    ArmFaults(board, s.faults);
+}
+
+}  // namespace sim
