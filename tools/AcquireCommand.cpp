@@ -14,9 +14,9 @@
 #include "acquisition/BMode.h"
 #include "acquisition/RfFile.h"
 #include "sim/board/Board.h"
+#include "sim/bus/SimBus.h"
 #include "sim/medium/EchoSynthesis.h"
 #include "sim/medium/Phantom.h"
-#include "sim/bus/SimBus.h"
 
 namespace {
 

@@ -3,9 +3,12 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <optional>
 
 #include "Command.h"
 #include "Ostrel.h"
@@ -15,6 +18,8 @@
 
 namespace {
 
+// In order of severity, as --help lists them.
+const std::vector<std::string> LEVELS = {"trace", "debug", "info", "warning", "error", "fatal"};
 const std::map<std::string, velor::LogSeverity> SEVERITIES = {
     {"trace", velor::TRACE},     {"debug", velor::DEBUG}, {"info", velor::INFO},
     {"warning", velor::WARNING}, {"error", velor::ERROR}, {"fatal", velor::FATAL}};
@@ -30,21 +35,62 @@ void ConfigureSimulator(const ToolOptions& options) {
 
 }  // namespace
 
+namespace {
+
+// A number as the tool's messages print it: decimal, or hexadecimal after "0x". A leading 0 is no
+// octal prefix (CLI11 would read "010" as eight): board 010 is board ten.
+std::optional<unsigned long> ParseNumber(const std::string& text) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+    if (digits.empty() || digits.size() > 8 ||
+        digits.find_first_not_of(allowed) != std::string::npos) {
+        return std::nullopt;
+    }
+    return std::stoul(digits, nullptr, hex ? 16 : 10);
+}
+
+}  // namespace
+
+CLI::ValidationError RangeError(const std::string& name, const std::string& text,
+                                const std::string& min, const std::string& max) {
+    return CLI::ValidationError(name,
+                                fmt::format("'{}' is not a number from {} to {}", text, min, max));
+}
+
 CLI::Option* AddNumberOption(CLI::App& app, const std::string& name, unsigned& target, unsigned min,
                              unsigned max, const std::string& description) {
     auto parse = [&target, min, max, name](const std::string& text) {
-        unsigned long value = 0;
-        const bool digits = !text.empty() && text.size() <= 9 &&
-                            text.find_first_not_of("0123456789") == std::string::npos;
-        if (digits) value = std::stoul(text);
-        if (!digits || value < min || value > max) {
-            throw CLI::ValidationError(
-                name, fmt::format("'{}' is not a number from {} to {}", text, min, max));
+        const std::optional<unsigned long> value = ParseNumber(text);
+        if (!value || *value < min || *value > max) {
+            throw RangeError(name, text, std::to_string(min), std::to_string(max));
         }
-        target = static_cast<unsigned>(value);
+        target = static_cast<unsigned>(*value);
     };
     return app.add_option_function<std::string>(name, parse, description)
         ->type_name(fmt::format("{}..{}", min, max));
+}
+
+CLI::Option* AddChoiceOption(CLI::App& app, const std::string& name, std::string& target,
+                             const std::vector<std::string>& choices,
+                             const std::string& description) {
+    auto parse = [&target, choices, name](const std::string& text) {
+        std::string lower = text;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (std::find(choices.begin(), choices.end(), lower) == choices.end()) {
+            throw CLI::ValidationError(
+                name, fmt::format("'{}' is not one of {}", text, fmt::join(choices, ", ")));
+        }
+        target = lower;
+    };
+    return app.add_option_function<std::string>(name, parse, description)
+        ->type_name(fmt::format("{}", fmt::join(choices, "|")));
+}
+
+double Rounded(float value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return std::round(static_cast<double>(value) * scale) / scale;
 }
 
 std::string DriverVersion() {
@@ -66,11 +112,8 @@ Tool::Tool()
     AddNumberOption(app_, "--board", options_.board, 0, 0xFFFF, "board index on the PCI bus");
     AddNumberOption(app_, "--sim-boards", options_.boards, 1, 16, "number of simulated boards");
     AddNumberOption(app_, "--sim-slot", simSlot_, 0, 7, "slot ID of simulated board 0");
-    std::vector<std::string> levels;
-    for (const auto& [name, severity] : SEVERITIES) levels.push_back(name);
-    app_.add_option("--log", options_.logLevel, "print log records of LEVEL and above")
-        ->type_name("LEVEL")
-        ->transform(CLI::IsMember(levels, CLI::ignore_case));
+    AddChoiceOption(app_, "--log", options_.logLevel, LEVELS,
+                    "print the driver's log records of this severity and above (any case)");
     app_.footer(
         "Exit codes: 0 success, 1 the command failed, 2 the command line is wrong.\n"
         "'ostrel COMMAND --help' describes a command.");
@@ -86,19 +129,53 @@ int Tool::Run(int argc, char** argv) {
     try {
         app_.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        fmt::print("{}", app_.help());
-        return EXIT_SUCCESS;
+        return Help(CLI::AppFormatMode::Normal);
     } catch (const CLI::CallForAllHelp&) {
-        fmt::print("{}", app_.help("", CLI::AppFormatMode::All));
-        return EXIT_SUCCESS;
+        return Help(CLI::AppFormatMode::All);
     } catch (const CLI::CallForVersion&) {
         return PrintVersion();
     } catch (const CLI::ParseError& e) {
-        fmt::print(stderr, "ostrel: {}\nRun 'ostrel --help' for the commands and options.\n",
-                   Describe(e));
-        return EXIT_USAGE;
+        return UsageError(Describe(e));
     }
     return RunCommand();
+}
+
+// `--help` is taken wherever it stands; a word before it that names no command must not turn
+// into the general help (exit 0), as if the command existed.
+int Tool::Help(CLI::AppFormatMode mode) {
+    const std::vector<std::string> words = app_.remaining();
+    if (app_.get_subcommands().empty() && !words.empty()) {
+        return UsageError(UnknownCommand(words.front()));
+    }
+    fmt::print("{}", app_.help("", mode));
+    return EXIT_SUCCESS;
+}
+
+// Every usage error ends with where to read what is accepted: the general help before a command
+// was recognised, the command's own help after.
+int Tool::UsageError(const std::string& message) {
+    std::string path = "ostrel";
+    for (const CLI::App* app = &app_; !app->get_subcommands().empty();) {
+        app = app->get_subcommands().back();
+        path += " " + app->get_name();
+    }
+    const char* what = path == "ostrel" ? "the commands and options" : "what the command accepts";
+    fmt::print(stderr, "ostrel: {}\nRun '{} --help' for {}.\n", message, path, what);
+    return EXIT_USAGE;
+}
+
+std::string Tool::UnknownCommand(const std::string& word) {
+    return fmt::format("unknown command '{}'; the commands are: {}", word,
+                       fmt::join(CommandNames(), ", "));
+}
+
+std::vector<std::string> Tool::CommandNames() {
+    std::vector<std::string> names;
+    for (const CLI::App* command : app_.get_subcommands([](const CLI::App*) { return true; })) {
+        names.push_back(command->get_name());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // CLI11 reports a word that names no command as a missing command; name the word instead.
@@ -106,15 +183,11 @@ std::string Tool::Describe(const CLI::ParseError& error) {
     const bool noCommand = dynamic_cast<const CLI::RequiredError*>(&error) != nullptr &&
                            app_.get_subcommands().empty();
     if (!noCommand) return error.what();
-    std::vector<std::string> names;
-    for (const CLI::App* command : app_.get_subcommands([](const CLI::App*) { return true; })) {
-        names.push_back(command->get_name());
-    }
-    std::sort(names.begin(), names.end());
     const std::vector<std::string> words = app_.remaining();
-    if (words.empty()) return fmt::format("a command is required: {}", fmt::join(names, ", "));
-    return fmt::format("unknown command '{}'; the commands are: {}", words.front(),
-                       fmt::join(names, ", "));
+    if (words.empty()) {
+        return fmt::format("a command is required: {}", fmt::join(CommandNames(), ", "));
+    }
+    return UnknownCommand(words.front());
 }
 
 int Tool::PrintVersion() {

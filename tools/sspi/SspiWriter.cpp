@@ -1,5 +1,6 @@
 #include "tools/sspi/SspiWriter.h"
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
