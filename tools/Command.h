@@ -32,7 +32,8 @@ public:
 
 private:
     int Help(CLI::AppFormatMode mode);
-    int UsageError(const std::string& message);
+    int UsageError(const std::string& message, const CLI::App* atFault);
+    const CLI::App* AppAtFault(const CLI::ParseError& error);
     std::string UnknownCommand(const std::string& word);
     std::vector<std::string> CommandNames();
     std::string Describe(const CLI::ParseError& error);

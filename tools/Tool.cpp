@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <map>
@@ -88,9 +87,10 @@ CLI::Option* AddChoiceOption(CLI::App& app, const std::string& name, std::string
         ->type_name(fmt::format("{}", fmt::join(choices, "|")));
 }
 
+// Through the text the tables print, so that both agree also where a reading lies halfway
+// (45.25 prints as 45.2).
 double Rounded(float value, int decimals) {
-    const double scale = std::pow(10.0, decimals);
-    return std::round(static_cast<double>(value) * scale) / scale;
+    return std::stod(fmt::format("{:.{}f}", value, decimals));
 }
 
 std::string DriverVersion() {
@@ -109,7 +109,8 @@ Tool::Tool()
     app_.require_subcommand(1);
     app_.set_version_flag("--version", "",
                           "print the versions of the tool, library and PCI driver");
-    AddNumberOption(app_, "--board", options_.board, 0, 0xFFFF, "board index on the PCI bus");
+    AddNumberOption(app_, "--board", options_.board, 0, 0xFFFF,
+                    "board index on the PCI bus (decimal, or hexadecimal as 0x1)");
     AddNumberOption(app_, "--sim-boards", options_.boards, 1, 16, "number of simulated boards");
     AddNumberOption(app_, "--sim-slot", simSlot_, 0, 7, "slot ID of simulated board 0");
     AddChoiceOption(app_, "--log", options_.logLevel, LEVELS,
@@ -135,7 +136,7 @@ int Tool::Run(int argc, char** argv) {
     } catch (const CLI::CallForVersion&) {
         return PrintVersion();
     } catch (const CLI::ParseError& e) {
-        return UsageError(Describe(e));
+        return UsageError(Describe(e), AppAtFault(e));
     }
     return RunCommand();
 }
@@ -145,23 +146,47 @@ int Tool::Run(int argc, char** argv) {
 int Tool::Help(CLI::AppFormatMode mode) {
     const std::vector<std::string> words = app_.remaining();
     if (app_.get_subcommands().empty() && !words.empty()) {
-        return UsageError(UnknownCommand(words.front()));
+        return UsageError(UnknownCommand(words.front()), &app_);
     }
     fmt::print("{}", app_.help("", mode));
     return EXIT_SUCCESS;
 }
 
-// Every usage error ends with where to read what is accepted: the general help before a command
-// was recognised, the command's own help after.
-int Tool::UsageError(const std::string& message) {
-    std::string path = "ostrel";
-    for (const CLI::App* app = &app_; !app->get_subcommands().empty();) {
-        app = app->get_subcommands().back();
-        path += " " + app->get_name();
+// Every usage error ends with where to read what is accepted: the help of the command (or of the
+// tool) whose option or argument was wrong.
+int Tool::UsageError(const std::string& message, const CLI::App* atFault) {
+    std::string path;
+    for (const CLI::App* app = atFault; app != nullptr; app = app->get_parent()) {
+        path = app == &app_ ? "ostrel" + path : " " + app->get_name() + path;
     }
-    const char* what = path == "ostrel" ? "the commands and options" : "what the command accepts";
+    const char* what = atFault == &app_ ? "the commands and options" : "what the command accepts";
     fmt::print(stderr, "ostrel: {}\nRun '{} --help' for {}.\n", message, path, what);
     return EXIT_USAGE;
+}
+
+// CLI11 checks the whole command line before it reports: the commands recognised so far are no
+// guide to where the fault lies. Words left over belong to the first command that kept them; an
+// option's error starts with the option's name, and the option belongs to one command; anything
+// else (a required argument missing) belongs to the last command given.
+const CLI::App* Tool::AppAtFault(const CLI::ParseError& error) {
+    std::vector<const CLI::App*> chain = {&app_};
+    while (!chain.back()->get_subcommands().empty()) {
+        chain.push_back(chain.back()->get_subcommands().back());
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        for (const CLI::App* app : chain) {
+            if (!app->remaining(false).empty()) return app;
+        }
+    }
+    const std::string text = error.what();
+    const size_t colon = text.find(": ");
+    if (colon != std::string::npos) {
+        const std::string name = text.substr(0, colon);
+        for (auto app = chain.rbegin(); app != chain.rend(); ++app) {
+            if ((*app)->get_option_no_throw(name) != nullptr) return *app;
+        }
+    }
+    return chain.back();
 }
 
 std::string Tool::UnknownCommand(const std::string& word) {
