@@ -380,9 +380,9 @@ public:
     virtual void TGCEnable() = 0;
     /// Switches it off; the curve stays loaded.
     virtual void TGCDisable() = 0;
-    /// Loads the TGC curve, up to 1022 samples stepped along during each receive: 0 is full gain
-    /// (code 3000), 1 the least (code 0); values outside 0..1 are not checked and wrap. May be
-    /// replaced while TGC is on. The second argument is not used.
+    /// Loads the TGC curve, up to 1022 samples stepped along during each receive: sample values 0
+    /// to 1 map onto the board's codes 3000 down to 0 (0.5 is 1500); values outside 0..1 are not
+    /// checked and wrap. May be replaced while TGC is on. The second argument is not used.
     /// @throws kaldo::TGCControlException "Too many TGC samples." above 1022 samples; nothing is
     ///         written then.
     virtual void TGCSetSamples(const std::vector<float>& samples, int32_t unused) = 0;
@@ -396,10 +396,10 @@ public:
     /// (ReleaseHostBuffer or ReleaseDMABuffer) before freeing them.
     ///@{
 
-    /// Stops and resets the RX DMA dispatcher, enables its interrupt and enables the sequencer,
-    /// which restarts at entry 0. Bit 0 of `flag` is passed to the sequencer's mode register (bit
-    /// 4) for the firmware; the simulated board does not use it; pass 1. Clears both wait-on-
-    /// overflow settings and acknowledges nothing.
+    /// Stops and resets the RX DMA dispatcher, enables its interrupt and the sequencer: a new run
+    /// starts at entry 0 with nothing outstanding. Clears both wait-on-overflow settings. Bit 0 of
+    /// `flag` goes to the sequencer's mode register (bit 4) for the firmware; the simulated board
+    /// does not use it; pass 1.
     /// @throws kaldo::MSGDMAException "RXDMA dispatcher stop timeout", "RXDMA dispatcher reset
     ///         timeout" (100 ms each), before the sequencer is touched.
     virtual void EnableSequencer(uint8_t flag) = 0;
