@@ -33,6 +33,11 @@ public:
     int Run(int argc, char** argv);
 
 private:
+    int Help(CLI::AppFormatMode mode);
+    int UsageError(const std::string& message, const CLI::App* atFault);
+    const CLI::App* AppAtFault(const CLI::ParseError& error);
+    std::string UnknownCommand(const std::string& word);
+    std::vector<std::string> CommandNames();
     std::string Describe(const CLI::ParseError& error);
     int PrintVersion();
     int RunCommand();
@@ -44,10 +49,23 @@ private:
     CommandAction action_;
 };
 
-// A non-negative decimal number within [min, max] as an option of `app` (CLI11 reads a leading 0
-// as octal; a board index "010" is ten).
+// A number within [min, max] as an option of `app`: decimal, or hexadecimal after "0x" as the
+// driver's messages print indexes (CLI11 would read a leading 0 as octal; a board index "010" is
+// ten). Out of range or no number: "'TEXT' is not a number from MIN to MAX", a usage error.
 CLI::Option* AddNumberOption(CLI::App& app, const std::string& name, unsigned& target, unsigned min,
                              unsigned max, const std::string& description);
+// The usage error of a value outside [min, max]: the one form every range error of the tool has.
+CLI::ValidationError RangeError(const std::string& name, const std::string& text,
+                                const std::string& min, const std::string& max);
+// One of `choices` (any case; stored in lower case) as an option of `app`; anything else is the
+// usage error "'TEXT' is not one of A, B, C".
+CLI::Option* AddChoiceOption(CLI::App& app, const std::string& name, std::string& target,
+                             const std::vector<std::string>& choices,
+                             const std::string& description);
+
+// `value` rounded to `decimals` places, as the text output prints it: a reading of single
+// precision goes into JSON without the float's trailing digits (38.5, not 38.49999237060547).
+double Rounded(float value, int decimals);
 
 // The PCI driver's version as the platform library reports it: number and text.
 std::string DriverVersion();

@@ -10,9 +10,13 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Command.h"
@@ -74,12 +78,12 @@ bool Answers(II2CMaster& bus, uint8_t address) {
     }
 }
 
-struct Supply {
+struct FoundSupply {
     std::string name;
     std::unique_ptr<IHV> driver;
 };
 
-Supply ProbeSupply(II2CMaster& bus) {
+FoundSupply ProbeSupply(II2CMaster& bus) {
     if (Answers(bus, AMPORA))
         return {"Ampora", std::unique_ptr<IHV>(GetAmpora(&bus, new velor::LoggerImpl()))};
     if (Answers(bus, VOLTRIM_MUX)) {
@@ -108,66 +112,180 @@ void ApplySimChoice(const SimChoice& choice, unsigned board) {
     sim::Bus::Instance().GetBoard(board).SetBackplane(setup);
 }
 
-using Action = std::function<void(IHV&)>;
+// The high voltage rails take time to reach a new setting (the supply ramps its output); they have
+// settled when two readings a poll apart agree within SETTLED_VOLTS and, where the tool knows the
+// setting in force, lie within SETTLED_VOLTS of it.
+constexpr auto SETTLE_POLL = std::chrono::milliseconds(50);
+constexpr auto SETTLE_LIMIT = std::chrono::seconds(10);
+constexpr float SETTLED_VOLTS = 1.0f;
 
-void PrintState(IHV& hv) {
-    fmt::print("Setting:    {} V\n", hv.GetVoltage());
-    fmt::print("HVP:        {:.2f} V\n", hv.GetMeasuredHVPVoltage());
-    fmt::print("HVM:        {:.2f} V\n", hv.GetMeasuredHVMVoltage());
+struct Rails {
+    float hvp;
+    float hvm;
+};
+
+Rails Measure(IHV& hv) {
+    return {hv.GetMeasuredHVPVoltage(), hv.GetMeasuredHVMVoltage()};
 }
 
-int Hv(const ToolOptions& options, const SimChoice& choice, const std::vector<Action>& actions) {
+bool Near(const Rails& a, const Rails& b) {
+    return std::fabs(a.hvp - b.hvp) <= SETTLED_VOLTS && std::fabs(a.hvm - b.hvm) <= SETTLED_VOLTS;
+}
+
+// What the actions of one run know of the supply: whether the output is on (unknown until an
+// action switches it) and the setting last accepted.
+struct Supply {
+    IHV& hv;
+    bool wait = false;
+    std::optional<bool> on;
+    std::optional<float> setting;
+
+    void Settle() {
+        if (!wait) return;
+        std::optional<Rails> target;
+        if (on && !*on) target = Rails{0, 0};
+        if (on && *on && setting) target = Rails{*setting, *setting};
+        const auto start = std::chrono::steady_clock::now();
+        Rails last = Measure(hv);
+        for (;;) {
+            std::this_thread::sleep_for(SETTLE_POLL);
+            const Rails now = Measure(hv);
+            if (Near(now, last) && (!target || Near(now, *target))) break;
+            last = now;
+            if (std::chrono::steady_clock::now() - start > SETTLE_LIMIT) {
+                throw std::runtime_error(fmt::format(
+                    "the HV rails did not settle within {} s: HVP {:.2f} V, HVM {:.2f} V",
+                    std::chrono::duration_cast<std::chrono::seconds>(SETTLE_LIMIT).count(), now.hvp,
+                    now.hvm));
+            }
+        }
+        const Rails settled = Measure(hv);
+        fmt::print("Settled:    HVP {:.2f} V, HVM {:.2f} V\n", settled.hvp, settled.hvm);
+    }
+};
+
+using Action = std::function<void(Supply&)>;
+
+void PrintState(Supply& supply) {
+    fmt::print("Setting:    {} V\n", supply.hv.GetVoltage());
+    fmt::print("HVP:        {:.2f} V\n", supply.hv.GetMeasuredHVPVoltage());
+    fmt::print("HVM:        {:.2f} V\n", supply.hv.GetMeasuredHVMVoltage());
+}
+
+// A supply takes the nearest setting it can make: the potentiometer board its calibrated steps
+// (2.62 V to 85.44 V), so what was asked for is not always what is in force.
+void Set(Supply& supply, unsigned volts) {
+    supply.hv.SetVoltage(static_cast<uint8_t>(volts));
+    const unsigned accepted = supply.hv.GetVoltage();
+    supply.setting = static_cast<float>(accepted);
+    if (accepted == volts) {
+        fmt::print("Set to:     {} V\n", accepted);
+    } else {
+        fmt::print("Set to:     {} V (asked for {} V; the supply's nearest setting)\n", accepted,
+                   volts);
+    }
+    supply.Settle();
+}
+
+void Switch(Supply& supply, bool on) {
+    if (on) {
+        supply.hv.EnableHV();
+    } else {
+        supply.hv.DisableHV();
+    }
+    supply.on = on;
+    fmt::print("HV:         {}\n", on ? "on" : "off");
+    supply.Settle();
+}
+
+int Hv(const ToolOptions& options, const SimChoice& choice, const std::vector<Action>& actions,
+       bool wait) {
     ApplySimChoice(choice, options.board);
     std::unique_ptr<IOstrel> module(GetOstrel(options.board));
     auto& master = dynamic_cast<II2CMaster&>(*module);
     Backplane backplane = ProbeBackplane(master);
-    Supply supply = ProbeSupply(*backplane.driver->GetI2CMaster());
+    FoundSupply supply = ProbeSupply(*backplane.driver->GetI2CMaster());
     fmt::print("Backplane:  {}, firmware {:#010x}\n", backplane.name,
                backplane.driver->GetFirmwareVersion());
     fmt::print("HV supply:  {}\n", supply.name);
-    for (const Action& action : actions) action(*supply.driver);
+    Supply state{*supply.driver, wait, std::nullopt, std::nullopt};
+    for (const Action& action : actions) action(state);
     return 0;
+}
+
+constexpr unsigned MAX_VOLTS = 255;  // the setting is one byte on both supplies
+
+// The actions, in the order given; each may repeat. A usage error names the word that is wrong.
+std::vector<Action> ParseActions(const std::vector<std::string>& words) {
+    std::vector<Action> actions;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "get") {
+            actions.push_back(PrintState);
+        } else if (word == "enable" || word == "disable") {
+            const bool on = word == "enable";
+            actions.push_back([on](Supply& s) { Switch(s, on); });
+        } else if (word == "set") {
+            if (i + 1 == words.size()) {
+                throw CLI::ValidationError(
+                    "set VOLTS", fmt::format("a number from 0 to {} is missing", MAX_VOLTS));
+            }
+            const std::string& text = words[++i];
+            unsigned volts = 0;
+            const bool digits = !text.empty() && text.size() <= 3 &&
+                                text.find_first_not_of("0123456789") == std::string::npos;
+            if (digits) volts = static_cast<unsigned>(std::stoul(text));
+            if (!digits || volts > MAX_VOLTS) {
+                throw RangeError("set VOLTS", text, "0", std::to_string(MAX_VOLTS));
+            }
+            actions.push_back([volts](Supply& s) { Set(s, volts); });
+        } else {
+            throw CLI::ValidationError(
+                "ACTION", fmt::format("'{}' is not one of set VOLTS, get, enable, disable", word));
+        }
+    }
+    return actions;
 }
 
 }  // namespace
 
 void AddHvCommand(Tool& tool) {
-    auto choice = std::make_shared<SimChoice>();
-    auto actions = std::make_shared<std::vector<Action>>();
-    CLI::App* hv =
-        tool.Add("hv", "set, read, enable and disable the HV supply behind the backplane",
-                 [&tool, choice, actions] { return Hv(tool.Options(), *choice, *actions); });
-    hv->require_subcommand(1, 0);
-    hv->add_option("--sim-backplane", choice->backplane, "simulated backplane: light or full")
+    struct Command {
+        SimChoice choice;
+        std::vector<Action> actions;
+        bool wait = false;
+    };
+    auto command = std::make_shared<Command>();
+    CLI::App* hv = tool.Add(
+        "hv", "set, read, enable and disable the HV supply behind the backplane", [&tool, command] {
+            return Hv(tool.Options(), command->choice, command->actions, command->wait);
+        });
+    hv->add_option_function<std::vector<std::string>>(
+          "ACTION",
+          [command](const std::vector<std::string>& words) {
+              command->actions = ParseActions(words);
+          },
+          "set VOLTS (0..255), get, enable or disable; run in the order given, each as often as "
+          "wanted")
+        ->required()
+        ->type_name("");
+    hv->add_flag("--wait", command->wait,
+                 "after set, enable and disable, wait until the rails have settled and print "
+                 "them (at most 10 s)");
+    hv->add_option("--sim-backplane", command->choice.backplane,
+                   "simulated backplane: light or full")
         ->check(CLI::IsMember({"light", "full"}));
-    hv->add_option("--sim-address-bytes", choice->addressBytes,
+    hv->add_option("--sim-address-bytes", command->choice.addressBytes,
                    "Avalon address bytes its firmware decodes: 4, or 1 for old firmware")
         ->check(CLI::IsMember({1u, 4u}));
-    hv->add_option("--sim-supply", choice->supply, "simulated HV supply: ampora, voltrim or none")
+    hv->add_option("--sim-supply", command->choice.supply,
+                   "simulated HV supply: ampora, voltrim or none")
         ->check(CLI::IsMember({"ampora", "voltrim", "none"}));
-
-    auto* set = hv->add_subcommand("set", "set both rails to VOLTS");
-    auto volts = std::make_shared<unsigned>(0);
-    AddNumberOption(*set, "volts", *volts, 0, 255, "volts")->required();
-    set->callback([actions, volts] {
-        actions->push_back([volts](IHV& h) {
-            h.SetVoltage(static_cast<uint8_t>(*volts));
-            fmt::print("Set to:     {} V\n", *volts);
-        });
-    });
-    hv->add_subcommand("get", "print the setting and the measured rails")->callback([actions] {
-        actions->push_back(PrintState);
-    });
-    hv->add_subcommand("enable", "switch the high voltage on")->callback([actions] {
-        actions->push_back([](IHV& h) {
-            h.EnableHV();
-            fmt::print("HV:         on\n");
-        });
-    });
-    hv->add_subcommand("disable", "switch the high voltage off")->callback([actions] {
-        actions->push_back([](IHV& h) {
-            h.DisableHV();
-            fmt::print("HV:         off\n");
-        });
-    });
+    hv->footer(
+        "Actions:\n"
+        "  set VOLTS  set both rails to VOLTS; prints the setting the supply accepted\n"
+        "  get        print the setting and the measured rails\n"
+        "  enable     switch the high voltage on\n"
+        "  disable    switch the high voltage off\n"
+        "Example: ostrel hv --wait set 40 enable get set 60 get disable");
 }

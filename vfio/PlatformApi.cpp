@@ -19,6 +19,7 @@ vfio::VfioPlatform& Machine() {
 }
 
 constexpr Api API = {
+    .size = sizeof(Api),
     .SetDebugOptions = [](uint32_t options,
                           const char* file) { return Machine().SetDebugOptions(options, file); },
     .DriverOpen = [](uint32_t options) { return Machine().DriverOpen(options); },

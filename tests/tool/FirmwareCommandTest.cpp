@@ -101,7 +101,8 @@ TEST_F(FirmwareCommandTest, FailuresEndTheBarAndExitWithTheirCause) {
          "ostrel: Firmware file '" +
              shortFile + "' is shorter than its 32-byte header\n"},
         {"update-firmware", 2,
-         "ostrel: FILE is required\nRun 'ostrel --help' for the commands and options.\n"},
+         "ostrel: FILE is required\nRun 'ostrel update-firmware --help' for what the command "
+         "accepts.\n"},
     };
     for (const auto& c : cases) {
         const ToolRun run = Ostrel(c.arguments);

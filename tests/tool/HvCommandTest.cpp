@@ -47,20 +47,88 @@ TEST(HvCommandTest, OldBackplaneFirmwareIsFoundByItsOneByteAddresses) {
     }
 }
 
+// Actions chain freely: repeats run as often as given, in order.
+TEST(HvCommandTest, ActionsRunInOrderAsOftenAsGiven) {
+    const ToolRun run = Ostrel("hv set 40 set 60 get get");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output,
+              "Backplane:  light, firmware 0x79491436\n"
+              "HV supply:  Ampora\n"
+              "Set to:     40 V\n"
+              "Set to:     60 V\n"
+              "Setting:    60 V\n"
+              "HVP:        0.00 V\n"
+              "HVM:        0.00 V\n"
+              "Setting:    60 V\n"
+              "HVP:        0.00 V\n"
+              "HVM:        0.00 V\n");
+}
+
+// The supply's output ramps (2 ms per volt on the simulated board): --wait holds each change
+// until both rails have settled, so the readings that follow are the final ones.
+TEST(HvCommandTest, WaitHoldsEachChangeUntilTheRailsSettle) {
+    const ToolRun run = Ostrel("hv --wait set 60 enable get set 30 get disable get");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output,
+              "Backplane:  light, firmware 0x79491436\n"
+              "HV supply:  Ampora\n"
+              "Set to:     60 V\n"
+              "Settled:    HVP 0.00 V, HVM 0.00 V\n"
+              "HV:         on\n"
+              "Settled:    HVP 60.00 V, HVM 60.00 V\n"
+              "Setting:    60 V\n"
+              "HVP:        60.00 V\n"
+              "HVM:        60.00 V\n"
+              "Set to:     30 V\n"
+              "Settled:    HVP 30.00 V, HVM 30.00 V\n"
+              "Setting:    30 V\n"
+              "HVP:        30.00 V\n"
+              "HVM:        30.00 V\n"
+              "HV:         off\n"
+              "Settled:    HVP 0.00 V, HVM 0.00 V\n"
+              "Setting:    30 V\n"
+              "HVP:        0.00 V\n"
+              "HVM:        0.00 V\n");
+}
+
+// The potentiometer supply takes its nearest calibrated step: `set` prints what it accepted.
+TEST(HvCommandTest, SetReportsTheSettingTheSupplyAccepted) {
+    const struct {
+        const char* volts;
+        std::string line;
+    } cases[] = {
+        {"50", "Set to:     50 V\n"},
+        {"200", "Set to:     86 V (asked for 200 V; the supply's nearest setting)\n"},
+        {"0", "Set to:     3 V (asked for 0 V; the supply's nearest setting)\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = Ostrel(std::string("hv --sim-supply voltrim set ") + c.volts);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output,
+                  "Backplane:  light, firmware 0x79491436\nHV supply:  Voltrim\n" + c.line);
+    }
+}
+
 TEST(HvCommandTest, FailuresAndUsageErrors) {
+    const std::string help = "Run 'ostrel hv --help' for what the command accepts.";
     const struct {
         const char* arguments;
         int status;
-        std::string firstLine;
+        std::string output;
     } cases[] = {
         {"hv --sim-supply none get", 1, "ostrel: no HV supply answers on the backplane's I2C bus"},
-        {"hv set 256", 2, "ostrel: volts: '256' is not a number from 0 to 255"},
-        {"hv", 2, "ostrel: A subcommand is required"},
-        {"hv --sim-backplane middle get", 2, "ostrel: --sim-backplane: middle not in {light,full}"},
+        {"hv set 256", 2, "ostrel: set VOLTS: '256' is not a number from 0 to 255\n" + help},
+        {"hv set get", 2, "ostrel: set VOLTS: 'get' is not a number from 0 to 255\n" + help},
+        {"hv get set", 2, "ostrel: set VOLTS: a number from 0 to 255 is missing\n" + help},
+        {"hv get frob", 2,
+         "ostrel: ACTION: 'frob' is not one of set VOLTS, get, enable, disable\n" + help},
+        {"hv", 2, "ostrel: ACTION is required\n" + help},
+        {"hv --sim-backplane middle get", 2,
+         "ostrel: --sim-backplane: middle not in {light,full}\n" + help},
     };
     for (const auto& c : cases) {
         const ToolRun run = Ostrel(c.arguments);
         EXPECT_EQ(run.status, c.status) << c.arguments;
-        EXPECT_EQ(run.output.substr(0, run.output.find('\n')), c.firstLine) << c.arguments;
+        EXPECT_EQ(run.output, c.output + "\n") << c.arguments;
     }
 }

@@ -12,8 +12,9 @@ struct ToolRun {
     std::string output;  // standard output and standard error
 };
 
-inline ToolRun Ostrel(const std::string& arguments) {
-    const std::string command = std::string(OSTREL_TOOL) + " " + arguments + " 2>&1";
+// `wrapper` runs the tool under another program, such as timeout.
+inline ToolRun Ostrel(const std::string& arguments, const std::string& wrapper = "") {
+    const std::string command = wrapper + " " + OSTREL_TOOL + " " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     std::string output;
     std::array<char, 4096> buffer;

@@ -33,6 +33,9 @@ std::regex Expected(const std::string& text) {
 }
 
 const std::string RUN_HELP = "Run 'ostrel --help' for the commands and options.\n";
+std::string RunHelp(const std::string& command) {
+    return "Run 'ostrel " + command + " --help' for what the command accepts.\n";
+}
 const std::string COMMANDS =
     "acquire, bringup, health, hv, info, list, sim-config, update-firmware, update-tx-firmware";
 
@@ -45,11 +48,13 @@ struct Case {
 // Exit codes: 0 success, 1 the command failed, 2 the command line is wrong. Nothing but the lines
 // shown reaches the console without --log.
 const Case CASES[] = {
+    // A new simulated board: never brought up, so its TX firmware was never read.
     {"--sim-slot 5 info", 0,
      "Board index:         0\n"
      "Slot ID:             5\n"
      "Firmware version:    0xbd612458\n"
-     "TX firmware version: not read yet (bring-up step 4 reads it: ostrel bringup)\n"
+     "TX firmware version: not read: the simulated board was just started (every run of ostrel "
+     "starts a new one; 'ostrel bringup' brings it up and prints the version)\n"
      "FPGA temperature:    {T} C\n"
      "Driver version:      1450 (Simulated PCI bus 1450)\n"},
     {"bringup", 0,
@@ -59,8 +64,11 @@ const Case CASES[] = {
      "Step 4 (transmit path): done in {N} ms\n"
      "TX firmware version: 0xa0a0a0a0\n"
      "FPGA temperature:    {T} C\n"},
-    // A leading zero is no octal prefix: board 010 is board ten.
+    // A leading zero is no octal prefix: board 010 is board ten. Hexadecimal is written as the
+    // driver's messages print indexes.
     {"--sim-boards 11 --board 010 info", 0, "Board index:         10\n{*}"},
+    {"--sim-boards 11 --board 0xA info", 0, "Board index:         10\n{*}"},
+    {"--sim-boards 2 --board 0x1 info", 0, "Board index:         1\n{*}"},
     {"--sim-boards 3 --sim-slot 4 list", 0,
      "Index  Slot ID  Vendor ID  Device ID  Firmware version\n"
      "0      4        0x1172     0xe005     0xbd612458\n"
@@ -71,6 +79,8 @@ const Case CASES[] = {
      "ostrel 1.0, libOstrel 1.0\n"
      "PCI platform library libOstrelSim.so.1, driver version 1450 (Simulated PCI bus 1450)\n"},
     {"--log TRACE info", 0, "{*}][PCIDevice: 0x1172, 0xe005, 0x0] TRACE: Calling: 'GetID'\n{*}"},
+    {"--log debug info", 0,
+     "{*}][PCIDevice: 0x1172, 0xe005, 0x0] DEBUG: A handle to device properly initialized.\n{*}"},
     {"--help", 0,
      "ostrel: the module driver's command-line tool, on the simulated board\n"
      "Usage: ostrel [OPTIONS] SUBCOMMAND\n{*}"
@@ -84,13 +94,22 @@ const Case CASES[] = {
      "ostrel: PCIDeviceException: No matching device was found for search criteria (Vendor ID "
      "0x1172, Device ID 0xe005, Idx 0x1)\n"},
     {"frob", 2, "ostrel: unknown command 'frob'; the commands are: " + COMMANDS + "\n" + RUN_HELP},
+    // --help is taken wherever it stands; it must not make an unknown command look known.
+    {"view --help", 2,
+     "ostrel: unknown command 'view'; the commands are: " + COMMANDS + "\n" + RUN_HELP},
     {"", 2, "ostrel: a command is required: " + COMMANDS + "\n" + RUN_HELP},
+    // One form for every number out of range; the hint names the help of where the error is.
     {"--sim-slot 9 info", 2, "ostrel: --sim-slot: '9' is not a number from 0 to 7\n" + RUN_HELP},
     {"--board x info", 2, "ostrel: --board: 'x' is not a number from 0 to 65535\n" + RUN_HELP},
+    {"--board 0x10000 info", 2,
+     "ostrel: --board: '0x10000' is not a number from 0 to 65535\n" + RUN_HELP},
+    {"--board 0x info", 2, "ostrel: --board: '0x' is not a number from 0 to 65535\n" + RUN_HELP},
     {"--log loud info", 2,
-     "ostrel: --log: loud not in {debug,error,fatal,info,trace,warning}\n" + RUN_HELP},
+     "ostrel: --log: 'loud' is not one of trace, debug, info, warning, error, fatal\n" + RUN_HELP},
     {"--frob info", 2, "ostrel: The following argument was not expected: --frob\n" + RUN_HELP},
-    {"info extra", 2, "ostrel: The following argument was not expected: extra\n" + RUN_HELP},
+    {"info extra", 2, "ostrel: The following argument was not expected: extra\n" + RunHelp("info")},
+    {"info --frob", 2,
+     "ostrel: The following argument was not expected: --frob\n" + RunHelp("info")},
 };
 
 }  // namespace
@@ -102,5 +121,40 @@ TEST(ToolTest, OutputAndExitCodeOfEachCommandLine) {
         EXPECT_TRUE(std::regex_match(run.output, Expected(c.output)))
             << "ostrel " << c.arguments << "\n"
             << run.output;
+    }
+}
+
+// --log LEVEL prints the records of LEVEL and above, and no others. A bring-up's records at INFO
+// are the tool's own, one per step; the module's are TRACE and DEBUG.
+TEST(ToolTest, LogPrintsRecordsOfTheLevelAndAbove) {
+    const struct {
+        const char* level;
+        bool trace, debug, info;
+    } cases[] = {
+        {"trace", true, true, true},
+        {"debug", false, true, true},
+        {"info", false, false, true},
+        {"warning", false, false, false},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = Ostrel(std::string("--log ") + c.level + " bringup");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("] TRACE: Calling: 'Initialize' with params: step = 1\n") !=
+                      std::string::npos,
+                  c.trace)
+            << c.level << "\n"
+            << run.output;
+        EXPECT_EQ(run.output.find("] DEBUG: A handle to device properly initialized.\n") !=
+                      std::string::npos,
+                  c.debug)
+            << c.level << "\n"
+            << run.output;
+        EXPECT_EQ(std::regex_search(run.output,
+                                    std::regex(R"(\]\[ostrel\] INFO: Bring-up of board 0: Step 4 )"
+                                               R"(\(transmit path\): done in [0-9]+ ms\n)")),
+                  c.info)
+            << c.level << "\n"
+            << run.output;
+        EXPECT_NE(run.output.find("Step 4 (transmit path): done in "), std::string::npos);
     }
 }

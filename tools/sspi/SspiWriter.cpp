@@ -1,5 +1,6 @@
 #include "tools/sspi/SspiWriter.h"
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -163,8 +164,10 @@ Bytes Algorithm::File(const Header& header) const {
 }
 
 Bytes CompressFrame(const Bytes& frame) {
-    Bytes best{STORED_FRAME};
-    Append(best, frame);
+    // The stored form: a header byte, then the frame as it is. Sized once, then copied into.
+    Bytes best(frame.size() + 1);
+    best[0] = STORED_FRAME;
+    std::copy(frame.begin(), frame.end(), best.begin() + 1);
     for (const Bytes& candidate : {Runs(frame, FF_RUNS, 0xFF), Runs(frame, ZERO_RUNS, 0x00)}) {
         if (candidate.size() < best.size()) best = candidate;
     }
