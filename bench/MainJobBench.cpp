@@ -8,14 +8,17 @@
 #include <vector>
 
 #include "Ostrel.h"
-#include "acquisition/Acquisition.h"
-#include "acquisition/BMode.h"
+#include "ostrel/scan/BMode.h"
+#include "ostrel/scan/Recording.h"
+#include "ostrel/scan/Session.h"
 #include "sim/board/Board.h"
+#include "sim/bus/SimBus.h"
 #include "sim/medium/EchoSynthesis.h"
 #include "sim/medium/Phantom.h"
-#include "sim/bus/SimBus.h"
 
 namespace {
+
+namespace scan = ostrel::scan;
 
 constexpr uint32_t FRAMES = 4;
 
@@ -41,21 +44,33 @@ double ProcessSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-acquisition::Sequence Program(uint32_t angles) {
-    acquisition::SequenceSettings settings;
+scan::Sequence Program(uint32_t angles) {
+    scan::SequenceSettings settings;
     settings.angles = angles;
-    const acquisition::Sequence sequence = acquisition::PlanSequence(settings);
-    acquisition::ProgramFirings(Module(), sequence);
+    scan::Sequence sequence = scan::PlanSequence(settings);
+    scan::ProgramSequence(Module(), sequence);
     return sequence;
 }
 
-void MainJob(benchmark::State& state) {
-    const acquisition::Sequence sequence = Program(static_cast<uint32_t>(state.range(0)));
-    const double start = ProcessSeconds();
-    for (auto _ : state) {
-        acquisition::Acquire(Module(), sequence, FRAMES,
-                             [](uint32_t, const int16_t* rows) { benchmark::DoNotOptimize(rows); });
+// `frames` frames through a session; the last one.
+std::vector<int16_t> Acquire(const scan::Sequence& sequence, uint32_t frames) {
+    scan::Session session(Module(), sequence);
+    session.Start();
+    std::vector<int16_t> last;
+    for (uint32_t taken = 0; taken < frames;) {
+        if (auto frame = session.Next(std::chrono::seconds(10))) {
+            last = std::move(frame->rows);
+            ++taken;
+        }
     }
+    session.Stop();
+    return last;
+}
+
+void MainJob(benchmark::State& state) {
+    const scan::Sequence sequence = Program(static_cast<uint32_t>(state.range(0)));
+    const double start = ProcessSeconds();
+    for (auto _ : state) benchmark::DoNotOptimize(Acquire(sequence, FRAMES));
     state.counters["frames/s"] = benchmark::Counter(
         static_cast<double>(state.iterations() * FRAMES), benchmark::Counter::kIsRate);
     state.counters["cpu s/frame"] =
@@ -68,14 +83,14 @@ void MainJob(benchmark::State& state) {
 BENCHMARK(MainJob)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BModeImage(benchmark::State& state) {
-    const acquisition::Sequence sequence = Program(static_cast<uint32_t>(state.range(0)));
-    std::vector<int16_t> frame(sequence.FrameBytes() / sizeof(int16_t));
-    acquisition::Acquire(Module(), sequence, 1, [&](uint32_t, const int16_t* rows) {
-        std::copy(rows, rows + frame.size(), frame.begin());
-    });
+    const scan::Sequence sequence = Program(static_cast<uint32_t>(state.range(0)));
+    const std::vector<int16_t> frame = Acquire(sequence, 1);
+    const scan::Recording recording = scan::Describe(sequence, 100);
+    scan::BModeSettings settings;
+    settings.depth = sequence.settings.depth;
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            acquisition::PictureOf(acquisition::EnvelopeOf(sequence, frame.data()), 50.0f));
+            scan::FormBMode(recording, scan::AssembleWaves(sequence, frame.data()), settings));
     }
 }
 BENCHMARK(BModeImage)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();

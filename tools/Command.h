@@ -56,3 +56,4 @@ void AddTxFirmwareCommand(Tool& tool);
 void AddHvCommand(Tool& tool);
 void AddHealthCommand(Tool& tool);
 void AddAcquireCommand(Tool& tool);
+void AddShowCommand(Tool& tool);

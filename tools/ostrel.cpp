@@ -11,5 +11,6 @@ int main(int argc, char** argv) {
     AddHvCommand(tool);
     AddHealthCommand(tool);
     AddAcquireCommand(tool);
+    AddShowCommand(tool);
     return tool.Run(argc, argv);
 }
