@@ -3,6 +3,7 @@
 // B-mode pictures of recorded frames: delay-and-sum of every wave onto an image grid (the waves'
 // sums add coherently), envelope, log compression, and a greyscale PNG with square pixels.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>

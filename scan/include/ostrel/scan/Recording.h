@@ -9,6 +9,7 @@
 // takes, for point P and element n, the sample at (transmit distance + receive distance) / c.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -10,6 +10,7 @@
 // writes them through the driver and reads back what the board actually applies (delays and
 // frequency are quantised to the TX clock), from which the waves' times are computed.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

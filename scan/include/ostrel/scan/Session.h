@@ -11,6 +11,7 @@
 // taken, and counts the overflows.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -6,6 +6,7 @@
 // frame axis grows as frames are appended and the file is flushed after each one, so it holds
 // exactly the frames written so far whenever the writer stops.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
