@@ -34,7 +34,7 @@ std::regex Expected(const std::string& text) {
 
 const std::string RUN_HELP = "Run 'ostrel --help' for the commands and options.\n";
 const std::string COMMANDS =
-    "acquire, bringup, health, hv, info, list, update-firmware, update-tx-firmware";
+    "acquire, bringup, health, hv, info, list, show, update-firmware, update-tx-firmware";
 
 struct Case {
     std::string arguments;
