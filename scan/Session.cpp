@@ -24,6 +24,11 @@ constexpr size_t PAGE = 4096;  // the DMA engine writes whole pages: host buffer
 constexpr uint32_t MAX_BUFFERS = 8;
 constexpr uint32_t MAX_ENTRIES = 16384;
 constexpr auto SLICE = std::chrono::milliseconds(50);  // how soon a stop request is seen
+// After the triggers stop, the sequencer still completes the entry it is on and may launch its
+// transfer. The stop waits until no transfer has arrived for twice the longest an entry took
+// (at least 10 ms), at most this long in all.
+constexpr auto SETTLE_MIN = std::chrono::milliseconds(10);
+constexpr auto SETTLE_LIMIT = std::chrono::seconds(5);
 
 struct FreeBuffer {
     void operator()(uint8_t* p) const { std::free(p); }
@@ -46,12 +51,14 @@ struct Session::State {
     bool stopped = false;
     std::atomic<bool> stopRequested{false};
     uint64_t taken = 0;
-    std::chrono::steady_clock::time_point start, lastFrame;
+    std::chrono::steady_clock::time_point start, lastFrame, lastArrival;
 
     // What the interrupt thread tells the host thread.
     std::mutex mutex;
     std::condition_variable arrived;
     std::deque<std::chrono::steady_clock::time_point> queued;  // frames not yet taken
+    uint64_t transfers = 0;                                    // transfer callbacks so far
+    std::chrono::steady_clock::duration entryTime{};           // the longest an entry took so far
     std::atomic<uint64_t> receiveOverflows{0}, transferOverflows{0};
 
     State(IOstrel& m, const Sequence& s, SessionSettings settings)
@@ -61,11 +68,13 @@ struct Session::State {
         {
             std::lock_guard lock(mutex);
             queued.push_back(std::chrono::steady_clock::now());
+            ++transfers;
         }
         arrived.notify_all();
     }
     void Allocate();
     void Schedule();
+    void Settle();
     void Release();
 };
 
@@ -107,6 +116,23 @@ void Session::State::Schedule() {
     module.RegisterTransferOverflowCallback([this] { ++transferOverflows; });
     module.MarkEntriesAsReadyForReceive(0, static_cast<uint16_t>(entries - 1));
     module.MarkEntriesAsReadyForTransfer(0, static_cast<uint16_t>(entries - 1));
+}
+
+// Waits until the transfers have stopped arriving: until none came for twice the longest time an
+// entry took, so that a transfer launched by the entry the sequencer was on has landed and been
+// told before the buffers go back.
+void Session::State::Settle() {
+    const auto quiet = std::max<std::chrono::steady_clock::duration>(
+        SETTLE_MIN, 2 * std::max<std::chrono::steady_clock::duration>(
+                            entryTime, std::chrono::microseconds(settings.triggerPeriod)));
+    const auto limit = std::chrono::steady_clock::now() + SETTLE_LIMIT;
+    std::unique_lock lock(mutex);
+    for (uint64_t seen = transfers - 1; seen != transfers;) {
+        seen = transfers;
+        arrived.wait_until(lock, std::min(limit, std::chrono::steady_clock::now() + quiet),
+                           [&] { return transfers != seen; });
+        if (std::chrono::steady_clock::now() >= limit) break;
+    }
 }
 
 // Takes the buffers back from the board, then frees them; the first driver error is rethrown
@@ -184,7 +210,7 @@ std::optional<Frame> Session::Next(std::chrono::milliseconds wait) {
     Frame frame;
     {
         std::unique_lock lock(s.mutex);
-        while (s.queued.empty()) {
+        while (s.queued.empty() || s.stopRequested) {
             if (s.stopRequested) return std::nullopt;
             const auto now = std::chrono::steady_clock::now();
             if (now - s.lastFrame > s.settings.frameLimit) {
@@ -201,6 +227,9 @@ std::optional<Frame> Session::Next(std::chrono::milliseconds wait) {
         }
         frame.arrival = s.queued.front();
         s.queued.pop_front();
+        const auto since = frame.arrival - std::max(s.start, s.lastArrival);
+        s.entryTime = std::max(s.entryTime, since / static_cast<long>(s.sequence.firings.size()));
+        s.lastArrival = frame.arrival;
     }
     frame.index = s.taken;
     frame.receiveOverflows = s.receiveOverflows;
@@ -232,6 +261,7 @@ void Session::Stop() {
     try {
         if (s.started) {
             s.module.TriggerStop();
+            s.Settle();
             QuietStdout quiet;
             s.module.WaitForPendingTransfers();
         }
