@@ -52,8 +52,9 @@ struct SessionStats {
 class OSTREL_SCAN_EXPORT Session {
 public:
     // Locks page-aligned host buffers, prepares their transfer programs and fills the sequencer's
-    // entries for `sequence` (programmed with ProgramSequence). std::invalid_argument for settings
-    // out of range; the driver's exceptions pass through, with everything taken released again.
+    // entries for `sequence` (programmed with ProgramSequence; the session keeps a copy).
+    // std::invalid_argument for settings out of range; the driver's exceptions pass through, with
+    // everything taken released again. The module must outlive the session.
     Session(IOstrel& module, const Sequence& sequence, SessionSettings settings = {});
     // Stops if still running; never throws.
     ~Session();
@@ -73,8 +74,10 @@ public:
     void RequestStop() noexcept;
     bool StopRequested() const noexcept;
 
-    // Stops the triggers, waits for pending transfers, resets the callbacks and releases the
-    // host buffers. Idempotent; the driver's exceptions pass through after the buffers are freed.
+    // Stops the triggers, lets the entry the sequencer was on finish (until no transfer has
+    // arrived for twice the longest an entry took), waits for pending transfers, resets the
+    // callbacks and releases the host buffers. Idempotent; the driver's exceptions pass through
+    // after the buffers are freed.
     void Stop();
 
     SessionStats Stats() const;
