@@ -4,13 +4,16 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Ostrel.h"
 #include "ostrel/scan/BMode.h"
 #include "ostrel/scan/Recording.h"
 #include "ostrel/scan/Session.h"
+#include "ostrel/scan/Uff.h"
 #include "sim/board/Board.h"
 #include "sim/bus/SimBus.h"
 #include "sim/medium/EchoSynthesis.h"
@@ -94,6 +97,23 @@ void BModeImage(benchmark::State& state) {
     }
 }
 BENCHMARK(BModeImage)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A frame into the recording: its receives assembled into waves, appended, the file flushed.
+void RecordFrame(benchmark::State& state) {
+    const scan::Sequence sequence = Program(static_cast<uint32_t>(state.range(0)));
+    const std::vector<int16_t> frame = Acquire(sequence, 1);
+    const std::string path = "/tmp/main_job_bench.uff";
+    scan::UffWriter writer(path, scan::Describe(sequence, 100));
+    for (auto _ : state) writer.Append(scan::AssembleWaves(sequence, frame.data()));
+    state.counters["MB/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * sequence.waves.size() *
+                                               scan::ELEMENTS * sequence.samples * sizeof(float)) /
+                               1e6,
+                           benchmark::Counter::kIsRate);
+    writer.Close();
+    std::remove(path.c_str());
+}
+BENCHMARK(RecordFrame)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -13,9 +13,9 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
-#include <memory>
 
 namespace scan = ostrel::scan;
 
