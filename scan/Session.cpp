@@ -168,6 +168,10 @@ Session::Session(IOstrel& module, const Sequence& sequence, SessionSettings sett
     if (settings.buffers * sequence.firings.size() > MAX_ENTRIES) {
         throw std::invalid_argument("the sequencer holds 16384 entries: too many firings");
     }
+    // A sequencer entry holds a 32-bit DDR4 address.
+    if (settings.buffers * sequence.FrameBytes() > (uint64_t{1} << 32)) {
+        throw std::invalid_argument("the receives of the ring need more than 4 GiB of DDR4");
+    }
     if (settings.triggerPeriod == 0 || settings.triggerPeriod > (1u << 20)) {
         throw std::invalid_argument("trigger period: 1 to 1048576 ticks");
     }

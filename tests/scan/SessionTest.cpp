@@ -181,4 +181,10 @@ TEST_F(SessionTest, RefusesWhatItCannotRun) {
     Session session(*module, planned);
     session.Start();
     EXPECT_THROW(session.Start(), std::logic_error);
+    // 8 frames of 1024 receives 200 mm deep do not fit the 4 GiB an entry addresses.
+    settings.angles = 256;
+    settings.depth = 0.2f;
+    Sequence deep = PlanSequence(settings);
+    deep.appliedFrequency = 5e6f;  // as if programmed: the check comes first
+    EXPECT_THROW(Session(*module, deep, SessionSettings{8}), std::invalid_argument);
 }
