@@ -6,13 +6,15 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "Ostrel.h"
-#include "acquisition/Acquisition.h"
-#include "acquisition/BMode.h"
+#include "ostrel/scan/BMode.h"
+#include "ostrel/scan/Recording.h"
+#include "ostrel/scan/Session.h"
 #include "sim/board/Board.h"
 #include "sim/bus/SimBus.h"
 #include "sim/config/BoardSetup.h"
@@ -20,6 +22,8 @@
 #include "sim/medium/Phantom.h"
 
 namespace {
+
+namespace scan = ostrel::scan;
 
 constexpr uint32_t FRAMES = 4;
 
@@ -56,26 +60,40 @@ double ProcessSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-acquisition::Sequence Program(uint32_t angles) {
-    acquisition::SequenceSettings settings;
+scan::Sequence Program(uint32_t angles) {
+    scan::SequenceSettings settings;
     settings.angles = angles;
-    const acquisition::Sequence sequence = acquisition::PlanSequence(settings);
-    acquisition::ProgramFirings(Module(), sequence);
+    scan::Sequence sequence = scan::PlanSequence(settings);
+    scan::ProgramSequence(Module(), sequence);
     return sequence;
+}
+
+// `frames` frames through a session; the last one.
+std::vector<int16_t> Acquire(const scan::Sequence& sequence, uint32_t frames) {
+    scan::Session session(Module(), sequence);
+    session.Start();
+    std::vector<int16_t> last;
+    for (uint32_t taken = 0; taken < frames;) {
+        if (auto frame = session.Next(std::chrono::seconds(10))) {
+            last = std::move(frame->rows);
+            ++taken;
+        }
+    }
+    session.Stop();
+    return last;
 }
 
 // Frames per second and processor time per frame of `frames` frames per iteration; `before`
 // runs ahead of each iteration, untimed.
 void Frames(benchmark::State& state, uint32_t frames, const std::function<void()>& before) {
-    const acquisition::Sequence sequence = Program(static_cast<uint32_t>(state.range(0)));
+    const scan::Sequence sequence = Program(static_cast<uint32_t>(state.range(0)));
     double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         before();
         const double start = ProcessSeconds();
         state.ResumeTiming();
-        acquisition::Acquire(Module(), sequence, frames,
-                             [](uint32_t, const int16_t* rows) { benchmark::DoNotOptimize(rows); });
+        benchmark::DoNotOptimize(Acquire(sequence, frames));
         cpu += ProcessSeconds() - start;
     }
     const double total = static_cast<double>(state.iterations() * frames);
@@ -88,8 +106,7 @@ void Frames(benchmark::State& state, uint32_t frames, const std::function<void()
 // Steady state: the firings' receives are in the cache, each frame gets its own noise.
 void MainJob(benchmark::State& state) {
     Echoes().SetCaching(true);
-    acquisition::Acquire(Module(), Program(static_cast<uint32_t>(state.range(0))), 1,
-                         [](uint32_t, const int16_t*) {});  // fills the cache
+    Acquire(Program(static_cast<uint32_t>(state.range(0))), 1);  // fills the cache
     Frames(state, FRAMES, [] {});
 }
 // Real time: the board's and the synthesis's threads do the work.
@@ -113,14 +130,14 @@ void MainJobWithoutCache(benchmark::State& state) {
 BENCHMARK(MainJobWithoutCache)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BModeImage(benchmark::State& state) {
-    const acquisition::Sequence sequence = Program(static_cast<uint32_t>(state.range(0)));
-    std::vector<int16_t> frame(sequence.FrameBytes() / sizeof(int16_t));
-    acquisition::Acquire(Module(), sequence, 1, [&](uint32_t, const int16_t* rows) {
-        std::copy(rows, rows + frame.size(), frame.begin());
-    });
+    const scan::Sequence sequence = Program(static_cast<uint32_t>(state.range(0)));
+    const std::vector<int16_t> frame = Acquire(sequence, 1);
+    const scan::Recording recording = scan::Describe(sequence, 100);
+    scan::BModeSettings settings;
+    settings.depth = sequence.settings.depth;
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            acquisition::PictureOf(acquisition::EnvelopeOf(sequence, frame.data()), 50.0f));
+            scan::FormBMode(recording, scan::AssembleWaves(sequence, frame.data()), settings));
     }
 }
 BENCHMARK(BModeImage)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,24 +1,33 @@
-// `ostrel acquire`: brings the board up, runs a plane-wave (or focused-line) sequence over a
-// simulated medium through the driver's whole acquisition path, and writes the raw echo data
-// and a B-mode picture.
+// `ostrel acquire`: brings the board up, runs a sequence of plane, focused or diverging waves
+// over a simulated medium through the driver's whole acquisition path, and writes the recording
+// in the ultrasound file format and a B-mode picture of the last frame. Ctrl-C stops the
+// acquisition cleanly: the recording holds the frames taken, the summary line follows.
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "Command.h"
 #include "Ostrel.h"
-#include "acquisition/Acquisition.h"
-#include "acquisition/BMode.h"
-#include "acquisition/RfFile.h"
+#include "ostrel/scan/BMode.h"
+#include "ostrel/scan/Session.h"
+#include "ostrel/scan/Uff.h"
+#include "sim/config/BoardSetup.h"
 #include "sim/config/SimConfig.h"
 
 namespace {
 
+namespace scan = ostrel::scan;
+
 constexpr float MM = 1e-3f;
 constexpr int BAR_WIDTH = 30;
+constexpr int EXIT_INTERRUPTED = 130;  // 128 + SIGINT, as shells report it
+constexpr auto POLL = std::chrono::milliseconds(100);
 
 struct AcquireOptions {
     std::string sequence = "plane";
@@ -26,14 +35,41 @@ struct AcquireOptions {
     float maxAngle = 10.0f;
     unsigned lines = 64;
     float focus = 0.0f;  // mm; 0: half the depth
+    float fNumber = 2.0f;
+    float sourceDistance = 0.0f;  // mm; 0: half the array's width
     unsigned frames = 4;
     float depth = 42.0f;  // mm
     std::string phantom;  // empty: the board's medium
     unsigned seed = 1;
     CLI::Option* seedOption = nullptr;  // given: the seed replaces the board's
-    std::string rf;
+    std::string uff;
     std::string png;
     float dynamicRange = 50.0f;
+};
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) {
+    interrupted = 1;
+}
+
+// Ctrl-C asks the acquisition to stop; a second one ends the tool at once.
+class InterruptGuard {
+public:
+    InterruptGuard() {
+        interrupted = 0;
+        struct sigaction action = {};
+        action.sa_handler = OnInterrupt;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previous_);
+    }
+    ~InterruptGuard() { sigaction(SIGINT, &previous_, nullptr); }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+private:
+    struct sigaction previous_ = {};
 };
 
 // The phantom goes to the simulated board through its settings, as OSTREL_SIM's medium and seed
@@ -50,59 +86,128 @@ sim::BoardSettings SelectMedium(unsigned board, const AcquireOptions& options) {
     return mine;
 }
 
-acquisition::SequenceSettings Settings(const AcquireOptions& options,
-                                       const sim::BoardSettings& board) {
-    acquisition::SequenceSettings settings;
-    settings.kind = options.sequence == "focused"
-                        ? acquisition::SequenceSettings::Kind::FocusedLines
-                        : acquisition::SequenceSettings::Kind::PlaneWaves;
+scan::SequenceSettings Settings(const AcquireOptions& options, const sim::BoardSettings& board) {
+    scan::SequenceSettings settings;
+    settings.kind = options.sequence == "focused"     ? scan::WaveKind::Focused
+                    : options.sequence == "diverging" ? scan::WaveKind::Diverging
+                                                      : scan::WaveKind::Plane;
     settings.angles = options.angles;
     settings.maxAngle = options.maxAngle;
     settings.lines = options.lines;
     settings.focus = options.focus * MM;
+    settings.fNumber = options.fNumber;
+    settings.sourceDistance = options.sourceDistance * MM;
     settings.depth = options.depth * MM;
-    settings.pitch = board.pitch;
+    settings.probe.pitch = board.pitch;
+    settings.probe.elementWidth = sim::ArrayOf(board).elementWidth;
     settings.sampleRate = sim::Constants().sampleRate;
     return settings;
 }
 
-void ShowProgress(uint32_t done, uint32_t total) {
+// A file can be written at `path`: no folder, in a folder that exists and takes files.
+void CheckOutput(const std::string& path) {
+    if (path.empty()) return;
+    namespace fs = std::filesystem;
+    const fs::path file(path);
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    std::error_code error;
+    const bool writable = !fs::is_directory(file, error) && fs::is_directory(folder, error) &&
+                          access(folder.c_str(), W_OK) == 0 &&
+                          (!fs::exists(file, error) || access(file.c_str(), W_OK) == 0);
+    if (!writable) throw std::runtime_error("cannot write " + path);
+}
+
+void ShowProgress(uint64_t done, uint32_t total) {
     const int filled = static_cast<int>(BAR_WIDTH * done / total);
     fmt::print(stderr, "\r[{:#<{}}{:.<{}}] {}/{} frames", "", filled, "", BAR_WIDTH - filled, done,
                total);
-    if (done == total) fmt::print(stderr, "\n");
     std::fflush(stderr);
 }
 
+scan::Recording Describe(const scan::Sequence& sequence, const sim::Medium& medium) {
+    scan::Recording recording = scan::Describe(sequence, scan::SessionSettings{}.triggerPeriod);
+    for (const sim::Scatterer& s : medium.scatterers)
+        recording.phantom.push_back({s.x, 0.0f, s.z, s.reflectivity});
+    recording.phantomSoundSpeed = medium.speedOfSound;
+    return recording;
+}
+
+// Frames until all are taken or Ctrl-C; each into the recording, the last kept for the picture.
+std::vector<int16_t> Run(scan::Session& session, const AcquireOptions& options,
+                         const scan::Sequence& sequence, scan::UffWriter* writer) {
+    std::vector<int16_t> last;
+    ShowProgress(0, options.frames);
+    session.Start();
+    for (uint64_t taken = 0; taken < options.frames && !interrupted;) {
+        std::optional<scan::Frame> frame = session.Next(POLL);
+        if (!frame) continue;
+        if (writer != nullptr) writer->Append(scan::AssembleWaves(sequence, frame->rows.data()));
+        last = std::move(frame->rows);
+        ShowProgress(++taken, options.frames);
+    }
+    fmt::print(stderr, "\n");
+    session.Stop();
+    return last;
+}
+
 int Acquire(const ToolOptions& tool, const AcquireOptions& options) {
+    InterruptGuard guard;
+    CheckOutput(options.uff);
+    CheckOutput(options.png);
     const sim::BoardSettings board = SelectMedium(tool.board, options);
-    const acquisition::Sequence sequence = acquisition::PlanSequence(Settings(options, board));
+    const sim::Medium medium = sim::MediumOf(board);
+    scan::Sequence sequence = scan::PlanSequence(Settings(options, board));
     std::unique_ptr<IOstrel> module(GetOstrel(tool.board));
     for (int step = 1; step <= 4; ++step) module->Initialize(step);
-    acquisition::ProgramFirings(*module, sequence);
+    scan::ProgramSequence(*module, sequence);
 
-    std::optional<acquisition::RfFile> rf;
-    if (!options.rf.empty()) rf.emplace(options.rf, sequence, options.frames);
-    std::vector<int16_t> last(sequence.FrameBytes() / sizeof(int16_t));
-    ShowProgress(0, options.frames);
-    const acquisition::AcquireResult result = acquisition::Acquire(
-        *module, sequence, options.frames, [&](uint32_t frame, const int16_t* rows) {
-            if (rf) rf->Append(rows);
-            if (frame + 1 == options.frames) std::copy(rows, rows + last.size(), last.begin());
-            ShowProgress(frame + 1, options.frames);
-        });
-    if (rf) rf->Close();
-    fmt::print("{} frames, {:.1f} MB moved, {:.2f} frames/s, {} overflows\n", result.frames,
-               static_cast<double>(result.bytes) / 1e6, result.frames / result.seconds,
-               result.receiveOverflows + result.transferOverflows);
-    if (!options.png.empty()) {
-        const imaging::Picture picture = acquisition::PictureOf(
-            acquisition::EnvelopeOf(sequence, last.data()), options.dynamicRange);
-        imaging::WritePng(options.png, picture);
-        fmt::print("B-mode picture: {} ({} x {} pixels of 0.1 mm)\n", options.png, picture.width,
-                   picture.height);
+    const scan::Recording recording = Describe(sequence, medium);
+    std::optional<scan::UffWriter> writer;
+    if (!options.uff.empty()) writer.emplace(options.uff, recording);
+    scan::Session session(*module, sequence);
+    const std::vector<int16_t> last = Run(session, options, sequence, writer ? &*writer : nullptr);
+    if (writer) writer->Close();
+    const scan::SessionStats stats = session.Stats();
+    fmt::print("{} frames, {:.1f} MB moved, {:.2f} frames/s, {} overflows\n", stats.frames,
+               static_cast<double>(stats.bytes) / 1e6,
+               stats.seconds > 0 ? static_cast<double>(stats.frames) / stats.seconds : 0.0,
+               stats.receiveOverflows + stats.transferOverflows);
+    if (writer) fmt::print("Recording: {} ({} frames)\n", options.uff, writer->Frames());
+    if (!options.png.empty() && !last.empty()) {
+        scan::BModeSettings settings;
+        settings.dynamicRange = options.dynamicRange;
+        settings.depth = sequence.settings.depth;
+        const scan::BModeImage image =
+            scan::FormBMode(recording, scan::AssembleWaves(sequence, last.data()), settings);
+        scan::WriteBModePng(options.png, image);
+        fmt::print("B-mode picture: {} ({} x {} pixels of 0.1 mm)\n", options.png, image.width,
+                   image.height);
     }
-    return 0;
+    module.reset();
+    return interrupted ? EXIT_INTERRUPTED : 0;
+}
+
+// Options that shape one kind of sequence only are refused with the others.
+void RefuseForeignOptions(const CLI::App& command, const AcquireOptions& options) {
+    const struct {
+        const char* option;
+        std::vector<std::string> sequences;
+    } owners[] = {
+        {"--angles", {"plane", "diverging"}},
+        {"--max-angle", {"plane", "diverging"}},
+        {"--lines", {"focused"}},
+        {"--focus", {"focused"}},
+        {"--f-number", {"focused"}},
+        {"--source-distance", {"diverging"}},
+    };
+    for (const auto& owner : owners) {
+        const bool applies = std::find(owner.sequences.begin(), owner.sequences.end(),
+                                       options.sequence) != owner.sequences.end();
+        if (!applies && command.count(owner.option) > 0) {
+            throw CLI::ValidationError(
+                owner.option, fmt::format("does not apply to --sequence {}", options.sequence));
+        }
+    }
 }
 
 }  // namespace
@@ -110,27 +215,48 @@ int Acquire(const ToolOptions& tool, const AcquireOptions& options) {
 void AddAcquireCommand(Tool& tool) {
     auto options = std::make_shared<AcquireOptions>();
     CLI::App* command = tool.Add(
-        "acquire", "acquire frames of echoes of a simulated phantom and form a B-mode picture",
+        "acquire",
+        "acquire frames of echoes of a simulated phantom, record them and form a B-mode picture",
         [&tool, options] { return Acquire(tool.Options(), *options); });
-    command->add_option("--sequence", options->sequence, "plane (waves) or focused (lines)")
-        ->check(CLI::IsMember({"plane", "focused"}));
-    AddNumberOption(*command, "--angles", options->angles, 1, 256, "plane waves per frame");
+    command->option_defaults()->always_capture_default();
     command
-        ->add_option("--max-angle", options->maxAngle, "steering of the outer plane waves, degrees")
+        ->add_option("--sequence", options->sequence,
+                     "plane waves, focused lines or diverging waves")
+        ->check(CLI::IsMember({"plane", "focused", "diverging"}));
+    AddNumberOption(*command, "--angles", options->angles, 1, 256,
+                    "plane or diverging waves per frame")
+        ->default_str(std::to_string(options->angles));
+    command
+        ->add_option("--max-angle", options->maxAngle,
+                     "steering of the outer plane or diverging waves, degrees")
         ->check(CLI::Range(0.0f, 30.0f));
-    AddNumberOption(*command, "--lines", options->lines, 1, 1024, "focused lines per frame");
-    command->add_option("--focus", options->focus, "focal depth in mm (default: half the depth)")
+    AddNumberOption(*command, "--lines", options->lines, 1, 1024, "focused lines per frame")
+        ->default_str(std::to_string(options->lines));
+    command->add_option("--focus", options->focus, "focal depth in mm (0: half the depth)")
         ->check(CLI::Range(0.0f, 200.0f));
-    AddNumberOption(*command, "--frames", options->frames, 1, 100000, "frames to acquire");
+    command
+        ->add_option("--f-number", options->fNumber,
+                     "focused lines: focus over the transmit aperture")
+        ->check(CLI::Range(0.5f, 20.0f));
+    command
+        ->add_option("--source-distance", options->sourceDistance,
+                     "diverging waves: virtual source behind the array, mm (0: half its width)")
+        ->check(CLI::Range(0.0f, 200.0f));
+    AddNumberOption(*command, "--frames", options->frames, 1, 100000, "frames to acquire")
+        ->default_str(std::to_string(options->frames));
     command->add_option("--depth", options->depth, "imaging depth in mm")
         ->check(CLI::Range(5.0f, 200.0f));
     command->add_option("--phantom", options->phantom,
                         "default, wires, cyst, or a CSV file of x,z,reflectivity (mm); "
                         "default: the simulated board's medium");
     options->seedOption =
-        AddNumberOption(*command, "--seed", options->seed, 0, 0xFFFFFFFF, "seed of the speckle");
-    command->add_option("--rf", options->rf, "raw echo data file to write");
+        AddNumberOption(*command, "--seed", options->seed, 0, 0xFFFFFFFF, "seed of the speckle")
+            ->default_str("the board's");
+    command->add_option("--uff", options->uff,
+                        "recording to write in the ultrasound file format (HDF5)");
     command->add_option("--png", options->png, "B-mode PNG file to write");
     command->add_option("--dynamic-range", options->dynamicRange, "dB from black to white")
         ->check(CLI::Range(10.0f, 120.0f));
+    command->parse_complete_callback(
+        [command, options] { RefuseForeignOptions(*command, *options); });
 }

@@ -79,3 +79,4 @@ void AddHvCommand(Tool& tool);
 void AddHealthCommand(Tool& tool);
 void AddAcquireCommand(Tool& tool);
 void AddSimConfigCommand(Tool& tool);
+void AddShowCommand(Tool& tool);

@@ -12,5 +12,6 @@ int main(int argc, char** argv) {
     AddHealthCommand(tool);
     AddAcquireCommand(tool);
     AddSimConfigCommand(tool);
+    AddShowCommand(tool);
     return tool.Run(argc, argv);
 }

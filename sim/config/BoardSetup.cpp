@@ -49,13 +49,17 @@ Medium MediumOf(const BoardSettings& s) {
     return medium;
 }
 
-std::shared_ptr<EchoCache> EchoesOf(const BoardSettings& s) {
-    if (s.medium == "none") return nullptr;
+LinearArray ArrayOf(const BoardSettings& s) {
     LinearArray array;
     array.elements = s.elements;
     array.pitch = s.pitch;
     array.elementWidth = s.pitch * (1.0f - KERF_FRACTION);
-    auto synthesis = std::make_shared<EchoSynthesis>(MediumOf(s), array);
+    return array;
+}
+
+std::shared_ptr<EchoCache> EchoesOf(const BoardSettings& s) {
+    if (s.medium == "none") return nullptr;
+    auto synthesis = std::make_shared<EchoSynthesis>(MediumOf(s), ArrayOf(s));
     return std::make_shared<EchoCache>(synthesis, NoiseSettings{s.noise, s.seed}, s.elements);
 }
 

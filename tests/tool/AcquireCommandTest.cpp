@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ToolRun.h"
+#include "ostrel/scan/Uff.h"
 
 namespace {
 
@@ -32,52 +33,84 @@ std::pair<uint32_t, uint32_t> PngSize(const std::string& path) {
 
 }  // namespace
 
-// A small acquisition: bring-up, frames through the whole path, the summary line, the raw echo
-// file with its JSON header line and the PNG.
-TEST(AcquireCommandTest, WritesEchoDataAndPicture) {
-    const std::string rf = TempPath("echoes.rf"), png = TempPath("bmode.png");
-    const ToolRun run = Ostrel("acquire --phantom wires --angles 1 --frames 3 --depth 20 --rf " +
-                               rf + " --png " + png);
+// A small acquisition: bring-up, frames through the whole path, the summary line, the recording
+// and the picture; then the recording shown as a picture of its own.
+TEST(AcquireCommandTest, WritesRecordingAndPicture) {
+    const std::string uff = TempPath("echoes.uff"), png = TempPath("bmode.png");
+    const ToolRun run = Ostrel("acquire --phantom wires --angles 1 --frames 3 --depth 20 --uff " +
+                               uff + " --png " + png);
     ASSERT_EQ(run.status, 0) << run.output;
     const std::regex expected(
         "(\r\\[[#.]{30}\\] [0-3]/3 frames)+\n"
         "3 frames, 0\\.8 MB moved, [0-9]+\\.[0-9]{2} frames/s, 0 overflows\n"
+        "Recording: .*echoes\\.uff \\(3 frames\\)\n"
         "B-mode picture: .*bmode\\.png \\(382 x 190 pixels of 0\\.1 mm\\)\n");
     EXPECT_TRUE(std::regex_match(run.output, expected)) << run.output;
-
-    std::ifstream file(rf, std::ios::binary);
-    std::string header;
-    std::getline(file, header);
-    EXPECT_NE(header.find(R"("shape":[3,4,1024,32])"), std::string::npos) << header;
-    EXPECT_NE(header.find(R"("type":"int16")"), std::string::npos) << header;
-    EXPECT_NE(header.find(R"("sampleRate":32500000.0)"), std::string::npos) << header;
-    const auto dataStart = file.tellg();
-    file.seekg(0, std::ios::end);
-    EXPECT_EQ(static_cast<long>(file.tellg() - dataStart), 3L * 4 * 1024 * 64);
-
     EXPECT_EQ(PngSize(png), std::make_pair(382u, 190u));
-    std::remove(rf.c_str());
-    std::remove(png.c_str());
+
+    const ostrel::scan::UffReader reader(uff);
+    EXPECT_EQ(reader.Frames(), 3u);
+    EXPECT_EQ(reader.Description().waves.size(), 1u);
+    EXPECT_EQ(reader.Description().samples, 1024u);
+    EXPECT_EQ(reader.Description().phantom.size(), 6u);  // the wires
+
+    const std::string shown = TempPath("shown.png");
+    const ToolRun show = Ostrel("show " + uff + " --frame 1 --png " + shown);
+    ASSERT_EQ(show.status, 0) << show.output;
+    EXPECT_EQ(show.output.substr(0, show.output.find('\n') + 1),
+              uff + ": 3 frames of 1 waves, 128 elements x 1024 samples at 32.5 MHz\n");
+    EXPECT_NE(show.output.find("B-mode picture of frame 1: " + shown + " (382 x "),
+              std::string::npos)
+        << show.output;
+    EXPECT_EQ(PngSize(shown).first, 382u);
+    for (const std::string& path : {uff, png, shown}) std::remove(path.c_str());
+}
+
+// Options shown with their defaults.
+TEST(AcquireCommandTest, HelpShowsTheDefaults) {
+    const ToolRun run = Ostrel("acquire --help");
+    EXPECT_EQ(run.status, 0);
+    for (const char* option :
+         {"--sequence TEXT:{plane,focused,diverging}=plane", "--angles 1..256=5",
+          "--lines 1..1024=64", "--frames 1..100000=4", "--phantom TEXT=default",
+          "--f-number FLOAT:FLOAT in [0.5 - 20]=2", "--depth FLOAT:FLOAT in [5 - 200]=42"}) {
+        EXPECT_NE(run.output.find(option), std::string::npos) << option << "\n" << run.output;
+    }
 }
 
 TEST(AcquireCommandTest, RefusesBadInput) {
+    const std::string missing = TempPath("missing.uff");
     const struct {
         std::string arguments;
         int status;
         std::string text;
     } cases[] = {
-        {"acquire --sequence spiral", 2, "--sequence: spiral not in {plane,focused}"},
+        {"acquire --sequence spiral", 2, "--sequence: spiral not in {plane,focused,diverging}"},
         {"acquire --frames 0", 2, "--frames"},
+        {"acquire --sequence focused --angles 3", 2,
+         "ostrel: --angles: does not apply to --sequence focused\n"},
+        {"acquire --max-angle 5 --sequence focused", 2, "--max-angle: does not apply"},
+        {"acquire --focus 20", 2, "ostrel: --focus: does not apply to --sequence plane\n"},
+        {"acquire --sequence diverging --f-number 2", 2, "--f-number: does not apply"},
+        {"acquire --source-distance 5", 2, "--source-distance: does not apply"},
         {"acquire --phantom " + TempPath("missing.csv"), 1,
          "ostrel: key 'medium', value '" + TempPath("missing.csv") +
              "': cannot read scatterers from " + TempPath("missing.csv") + "\n"},
+         // Output paths are checked before the board is brought up: no frame is taken.
         {"acquire --angles 1 --frames 1 --depth 10 --png /no/such/dir/b.png", 1,
          "ostrel: cannot write /no/such/dir/b.png\n"},
+        {"acquire --angles 1 --frames 1 --depth 10 --uff /no/such/dir/r.uff", 1,
+         "ostrel: cannot write /no/such/dir/r.uff\n"},
+        {"acquire --angles 1 --frames 1 --depth 10 --uff " + testing::TempDir(), 1,
+         "ostrel: cannot write " + testing::TempDir() + "\n"},
+        {"show " + missing, 1, "ostrel: cannot read " + missing + ": it is no HDF5 file\n"},
     };
     for (const auto& c : cases) {
         const ToolRun run = Ostrel(c.arguments);
         EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.output;
         EXPECT_NE(run.output.find(c.text), std::string::npos) << c.arguments << "\n" << run.output;
+        EXPECT_EQ(run.output.find("0/1 frames"), std::string::npos) << c.arguments << "\n"
+                                                                    << run.output;
     }
 }
 

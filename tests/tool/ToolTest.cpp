@@ -37,7 +37,8 @@ std::string RunHelp(const std::string& command) {
     return "Run 'ostrel " + command + " --help' for what the command accepts.\n";
 }
 const std::string COMMANDS =
-    "acquire, bringup, health, hv, info, list, sim-config, update-firmware, update-tx-firmware";
+    "acquire, bringup, health, hv, info, list, show, sim-config, update-firmware, "
+    "update-tx-firmware";
 
 struct Case {
     std::string arguments;
