@@ -2,86 +2,130 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
-#include <thread>
+
+#include "imaging/ChannelData.h"
+#include "imaging/DelaySum.h"
+#include "imaging/Parallel.h"
 
 namespace imaging {
 
 namespace {
 
-// Hann weight of element offset `dx` in an aperture of half-width `half`; 0 outside it.
-float Apodization(float dx, float half) {
-    if (half <= 0 || std::abs(dx) > half) return 0.0f;
-    return 0.5f + 0.5f * std::cos(std::numbers::pi_v<float> * dx / half);
-}
-
-// Linear interpolation of one element's samples at fractional index `position`.
-float Sample(const float* rf, uint32_t samples, float position) {
-    if (samples < 2 || !(position >= 0) || position >= static_cast<float>(samples - 1)) {
-        return 0.0f;
-    }
-    const auto i = static_cast<uint32_t>(position);
-    const float f = position - static_cast<float>(i);
-    return rf[i] + (rf[i + 1] - rf[i]) * f;
-}
-
-void BeamformColumn(const Shot& shot, const Geometry& g, const BeamformSettings& settings,
-                    Image& image, uint32_t column) {
-    const Grid& grid = image.grid;
-    const float x = grid.X(column);
-    const float slowness = 1.0f / g.speedOfSound;
-    for (uint32_t e = 0; e < g.elements; ++e) {
-        if (!shot.received[e]) continue;
-        const float xe = g.ElementX(e);
-        const float* rf = &shot.rf[static_cast<size_t>(e) * shot.samples];
-        for (uint32_t row = 0; row < grid.rows; ++row) {
-            const float z = grid.Z(row);
-            float weight = 1.0f;
-            if (settings.fNumber > 0) {
-                weight = Apodization(x - xe, z / (2 * settings.fNumber));
-                if (weight == 0.0f) continue;
-            }
-            const float back = std::sqrt((x - xe) * (x - xe) + z * z) * slowness;
-            const float time =
-                TransmitTime(shot.transmit, x, z, g.speedOfSound) + back + g.pulseLag - g.startTime;
-            image.At(column, row) += weight * Sample(rf, shot.samples, time * g.sampleRate);
-        }
-    }
+// First row at or below `depth`.
+uint32_t FirstRow(const Grid& grid, float depth) {
+    if (!(grid.dz > 0)) return grid.z0 >= depth ? 0 : grid.rows;
+    const float row = std::ceil((depth - grid.z0) / grid.dz - 1e-4f);
+    return static_cast<uint32_t>(std::clamp(row, 0.0f, static_cast<float>(grid.rows)));
 }
 
 }  // namespace
 
-float TransmitTime(const Transmit& transmit, float x, float z, float speedOfSound) {
-    if (transmit.kind == Transmit::Kind::PlaneWave) {
-        return transmit.origin +
-               (x * std::sin(transmit.angle) + z * std::cos(transmit.angle)) / speedOfSound;
+// One worker's sums and transmit positions for the column it forms.
+struct Beamformer::Column {
+    explicit Column(uint32_t rows) : transmit(rows), real(rows), imag(rows) {}
+    std::vector<float> transmit, real, imag;
+};
+
+Beamformer::Beamformer(const Geometry& geometry, const Grid& grid, const BeamformSettings& settings)
+    : geometry_(geometry),
+      grid_(grid),
+      settings_(settings),
+      workers_(Workers(settings.threads)),
+      z_(grid.rows),
+      inverseZ_(grid.rows),
+      channels_(std::make_unique<ChannelData>()) {
+    for (uint32_t r = 0; r < grid.rows; ++r) {
+        z_[r] = grid.Z(r);
+        inverseZ_[r] = z_[r] > 0 ? 1.0f / z_[r] : 0.0f;
     }
-    // Converging on the focus, diverging from it beyond.
-    const float dx = x - transmit.focusX, dz = z - transmit.focusZ;
-    const float distance = std::sqrt(dx * dx + dz * dz);
-    return transmit.origin + (dz < 0 ? -distance : distance) / speedOfSound;
+}
+
+Beamformer::~Beamformer() = default;
+
+Image Beamformer::Envelope(const std::vector<Shot>& shots) {
+    return Form(shots, true);
+}
+
+Image Beamformer::Rf(const std::vector<Shot>& shots) {
+    return Form(shots, false);
+}
+
+Image Beamformer::Form(const std::vector<Shot>& shots, bool analytic) {
+    channels_->Load(shots, geometry_.elements, analytic, workers_);
+    Image image{grid_, std::vector<float>(static_cast<size_t>(grid_.columns) * grid_.rows, 0.0f)};
+    std::vector<std::unique_ptr<Column>> scratch(workers_);
+    ParallelFor(grid_.columns, workers_, [&](unsigned worker, uint32_t column) {
+        if (!scratch[worker]) scratch[worker] = std::make_unique<Column>(grid_.rows);
+        FormColumn(shots, column, *scratch[worker], image);
+    });
+    return image;
+}
+
+// Read positions of the transmit alone, in samples of the channel runs, down column x: the
+// transmit time plus the pulse lag less the recording's start, and the run's leading zero.
+void Beamformer::TransmitPositions(const Transmit& transmit, float x, float* out) const {
+    const Geometry& g = geometry_;
+    const float rate = g.sampleRate / g.speedOfSound;  // samples per metre
+    const float base = (transmit.origin + g.pulseLag - g.startTime) * g.sampleRate + 1.0f;
+    if (transmit.kind == Transmit::Kind::PlaneWave) {
+        const float start = base + x * std::sin(transmit.angle) * rate;
+        const float slope = std::cos(transmit.angle) * rate;
+        for (uint32_t r = 0; r < grid_.rows; ++r) out[r] = start + z_[r] * slope;
+        return;
+    }
+    const float dx = x - transmit.focusX;
+    const bool focused = transmit.kind == Transmit::Kind::Focused;
+    for (uint32_t r = 0; r < grid_.rows; ++r) {
+        const float dz = z_[r] - transmit.focusZ;
+        const float way = std::sqrt(dx * dx + dz * dz) * rate;
+        out[r] = base + (focused && dz < 0 ? -way : way);
+    }
+}
+
+void Beamformer::FormColumn(const std::vector<Shot>& shots, uint32_t column, Column& scratch,
+                            Image& image) const {
+    const bool analytic = channels_->Analytic();
+    std::fill(scratch.real.begin(), scratch.real.end(), 0.0f);
+    std::fill(scratch.imag.begin(), scratch.imag.end(), 0.0f);
+    const float x = grid_.X(column);
+    const ColumnRows rows{z_.data(), inverseZ_.data(), scratch.transmit.data(),
+                          geometry_.sampleRate / geometry_.speedOfSound};
+    const float fNumber = std::max(settings_.fNumber, 0.0f);
+    for (size_t s = 0; s < shots.size(); ++s) {
+        const Shot& shot = shots[s];
+        if (shot.samples == 0 ||
+            (shot.transmit.column >= 0 && static_cast<uint32_t>(shot.transmit.column) != column)) {
+            continue;
+        }
+        TransmitPositions(shot.transmit, x, scratch.transmit.data());
+        for (uint32_t e = 0; e < geometry_.elements; ++e) {
+            if (!shot.received[e]) continue;
+            const float offset = x - geometry_.ElementX(e);
+            const float aperture = 2 * fNumber * offset;
+            const ElementRun run{channels_->Real(s, e),
+                                 analytic ? channels_->Imag(s, e) : nullptr,
+                                 channels_->Last(s),
+                                 offset,
+                                 aperture,
+                                 fNumber > 0 ? FirstRow(grid_, std::abs(aperture)) : 0,
+                                 grid_.rows};
+            DelaySum(rows, run, scratch.real.data(), scratch.imag.data());
+        }
+    }
+    for (uint32_t r = 0; r < grid_.rows; ++r) {
+        const float re = scratch.real[r], im = scratch.imag[r];
+        image.At(column, r) = analytic ? std::sqrt(re * re + im * im) : re;
+    }
 }
 
 Image Beamform(const std::vector<Shot>& shots, const Geometry& geometry, const Grid& grid,
                const BeamformSettings& settings) {
-    Image image{grid, std::vector<float>(static_cast<size_t>(grid.columns) * grid.rows, 0.0f)};
-    const unsigned threads = std::max(1u, settings.threads);
-    auto work = [&](unsigned part) {
-        for (uint32_t column = part; column < grid.columns; column += threads) {
-            for (const Shot& shot : shots) {
-                if (shot.transmit.column >= 0 &&
-                    static_cast<uint32_t>(shot.transmit.column) != column) {
-                    continue;
-                }
-                BeamformColumn(shot, geometry, settings, image, column);
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (unsigned part = 1; part < threads; ++part) helpers.emplace_back(work, part);
-    work(0);
-    for (auto& helper : helpers) helper.join();
-    return image;
+    return Beamformer(geometry, grid, settings).Rf(shots);
+}
+
+Image BeamformEnvelope(const std::vector<Shot>& shots, const Geometry& geometry, const Grid& grid,
+                       const BeamformSettings& settings) {
+    return Beamformer(geometry, grid, settings).Envelope(shots);
 }
 
 }  // namespace imaging
