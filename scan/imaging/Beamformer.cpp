@@ -102,11 +102,12 @@ void Beamformer::FormColumn(const std::vector<Shot>& shots, uint32_t column, Col
             if (!shot.received[e]) continue;
             const float offset = x - geometry_.ElementX(e);
             const float aperture = 2 * fNumber * offset;
+            const bool hann = settings_.window == Window::Hann;
             const ElementRun run{channels_->Real(s, e),
                                  analytic ? channels_->Imag(s, e) : nullptr,
                                  channels_->Last(s),
                                  offset,
-                                 aperture,
+                                 hann ? aperture : 0.0f,
                                  fNumber > 0 ? FirstRow(grid_, std::abs(aperture)) : 0,
                                  grid_.rows};
             DelaySum(rows, run, scratch.real.data(), scratch.imag.data());

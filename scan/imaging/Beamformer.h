@@ -13,10 +13,15 @@
 
 namespace imaging {
 
+// Receive apodization across the aperture: the Hann window (low side lobes, a main lobe
+// 2.0 lambda F# wide at -6 dB) or none (boxcar: 1.2 lambda F#, side lobes at -13 dB).
+enum class Window { Hann, Boxcar };
+
 struct BeamformSettings {
     // Receive aperture grows with depth: elements within z / (2 fNumber) of the point, weighted
-    // by a Hann window across that width. 0: every element, unweighted.
+    // by `window` across that width. 0: every element, unweighted.
     float fNumber = 1.5f;
+    Window window = Window::Hann;
     unsigned threads = 0;  // 0: one per hardware thread
 };
 
