@@ -11,6 +11,16 @@ namespace imaging {
 
 namespace {
 
+// Columns formed together: their sums stay in the first-level cache while each element's
+// samples are read for all of them.
+constexpr uint32_t BLOCK_COLUMNS = 8;
+
+// Rows laid out per column: the grid's rows and room for the vectorised loop's last step (see
+// DelaySum.h).
+uint32_t RowStride(uint32_t rows) {
+    return (rows + 7) / 8 * 8 + DELAY_SUM_OVERRUN;
+}
+
 // First row at or below `depth`.
 uint32_t FirstRow(const Grid& grid, float depth) {
     if (!(grid.dz > 0)) return grid.z0 >= depth ? 0 : grid.rows;
@@ -18,11 +28,23 @@ uint32_t FirstRow(const Grid& grid, float depth) {
     return static_cast<uint32_t>(std::clamp(row, 0.0f, static_cast<float>(grid.rows)));
 }
 
+// The columns of [first, end) that shot `shot` forms.
+std::pair<uint32_t, uint32_t> Formed(const Shot& shot, uint32_t first, uint32_t end) {
+    if (shot.samples == 0) return {first, first};
+    if (shot.transmit.column < 0) return {first, end};
+    const auto column = static_cast<uint32_t>(shot.transmit.column);
+    return column >= first && column < end ? std::pair{column, column + 1}
+                                           : std::pair{first, first};
+}
+
 }  // namespace
 
-// One worker's sums and transmit positions for the column it forms.
-struct Beamformer::Column {
-    explicit Column(uint32_t rows) : transmit(rows), real(rows), imag(rows) {}
+// One worker's sums and transmit positions for the columns of the block it forms.
+struct Beamformer::Block {
+    explicit Block(uint32_t stride)
+        : transmit(BLOCK_COLUMNS * stride),
+          real(BLOCK_COLUMNS * stride),
+          imag(BLOCK_COLUMNS * stride) {}
     std::vector<float> transmit, real, imag;
 };
 
@@ -31,10 +53,11 @@ Beamformer::Beamformer(const Geometry& geometry, const Grid& grid, const Beamfor
       grid_(grid),
       settings_(settings),
       workers_(Workers(settings.threads)),
-      z_(grid.rows),
-      inverseZ_(grid.rows),
+      stride_(RowStride(grid.rows)),
+      z_(stride_),
+      inverseZ_(stride_),
       channels_(std::make_unique<ChannelData>()) {
-    for (uint32_t r = 0; r < grid.rows; ++r) {
+    for (uint32_t r = 0; r < stride_; ++r) {
         z_[r] = grid.Z(r);
         inverseZ_[r] = z_[r] > 0 ? 1.0f / z_[r] : 0.0f;
     }
@@ -53,10 +76,11 @@ Image Beamformer::Rf(const std::vector<Shot>& shots) {
 Image Beamformer::Form(const std::vector<Shot>& shots, bool analytic) {
     channels_->Load(shots, geometry_.elements, analytic, workers_);
     Image image{grid_, std::vector<float>(static_cast<size_t>(grid_.columns) * grid_.rows, 0.0f)};
-    std::vector<std::unique_ptr<Column>> scratch(workers_);
-    ParallelFor(grid_.columns, workers_, [&](unsigned worker, uint32_t column) {
-        if (!scratch[worker]) scratch[worker] = std::make_unique<Column>(grid_.rows);
-        FormColumn(shots, column, *scratch[worker], image);
+    std::vector<std::unique_ptr<Block>> scratch(workers_);
+    const uint32_t blocks = (grid_.columns + BLOCK_COLUMNS - 1) / BLOCK_COLUMNS;
+    ParallelFor(blocks, workers_, [&](unsigned worker, uint32_t block) {
+        if (!scratch[worker]) scratch[worker] = std::make_unique<Block>(stride_);
+        FormBlock(shots, block, *scratch[worker], image);
     });
     return image;
 }
@@ -70,52 +94,60 @@ void Beamformer::TransmitPositions(const Transmit& transmit, float x, float* out
     if (transmit.kind == Transmit::Kind::PlaneWave) {
         const float start = base + x * std::sin(transmit.angle) * rate;
         const float slope = std::cos(transmit.angle) * rate;
-        for (uint32_t r = 0; r < grid_.rows; ++r) out[r] = start + z_[r] * slope;
+        for (uint32_t r = 0; r < stride_; ++r) out[r] = start + z_[r] * slope;
         return;
     }
     const float dx = x - transmit.focusX;
     const bool focused = transmit.kind == Transmit::Kind::Focused;
-    for (uint32_t r = 0; r < grid_.rows; ++r) {
+    for (uint32_t r = 0; r < stride_; ++r) {
         const float dz = z_[r] - transmit.focusZ;
         const float way = std::sqrt(dx * dx + dz * dz) * rate;
         out[r] = base + (focused && dz < 0 ? -way : way);
     }
 }
 
-void Beamformer::FormColumn(const std::vector<Shot>& shots, uint32_t column, Column& scratch,
-                            Image& image) const {
+void Beamformer::FormBlock(const std::vector<Shot>& shots, uint32_t block, Block& scratch,
+                           Image& image) const {
+    const uint32_t rows = grid_.rows;
+    const uint32_t first = block * BLOCK_COLUMNS;
+    const uint32_t end = std::min(first + BLOCK_COLUMNS, grid_.columns);
     const bool analytic = channels_->Analytic();
     std::fill(scratch.real.begin(), scratch.real.end(), 0.0f);
     std::fill(scratch.imag.begin(), scratch.imag.end(), 0.0f);
-    const float x = grid_.X(column);
-    const ColumnRows rows{z_.data(), inverseZ_.data(), scratch.transmit.data(),
-                          geometry_.sampleRate / geometry_.speedOfSound};
     const float fNumber = std::max(settings_.fNumber, 0.0f);
+    const bool hann = settings_.window == Window::Hann;
     for (size_t s = 0; s < shots.size(); ++s) {
         const Shot& shot = shots[s];
-        if (shot.samples == 0 ||
-            (shot.transmit.column >= 0 && static_cast<uint32_t>(shot.transmit.column) != column)) {
-            continue;
+        const auto [from, to] = Formed(shot, first, end);
+        for (uint32_t c = from; c < to; ++c) {
+            TransmitPositions(shot.transmit, grid_.X(c), &scratch.transmit[(c - first) * stride_]);
         }
-        TransmitPositions(shot.transmit, x, scratch.transmit.data());
-        for (uint32_t e = 0; e < geometry_.elements; ++e) {
+        // Element after element, so that its samples stay in the cache for every column.
+        for (uint32_t e = 0; e < geometry_.elements && from < to; ++e) {
             if (!shot.received[e]) continue;
-            const float offset = x - geometry_.ElementX(e);
-            const float aperture = 2 * fNumber * offset;
-            const bool hann = settings_.window == Window::Hann;
-            const ElementRun run{channels_->Real(s, e),
-                                 analytic ? channels_->Imag(s, e) : nullptr,
-                                 channels_->Last(s),
-                                 offset,
-                                 hann ? aperture : 0.0f,
-                                 fNumber > 0 ? FirstRow(grid_, std::abs(aperture)) : 0,
-                                 grid_.rows};
-            DelaySum(rows, run, scratch.real.data(), scratch.imag.data());
+            for (uint32_t c = from; c < to; ++c) {
+                const size_t at = static_cast<size_t>(c - first) * stride_;
+                const float offset = grid_.X(c) - geometry_.ElementX(e);
+                const float aperture = 2 * fNumber * offset;
+                const ColumnRows column{z_.data(), inverseZ_.data(), &scratch.transmit[at],
+                                        geometry_.sampleRate / geometry_.speedOfSound};
+                const ElementRun run{analytic ? nullptr : channels_->Real(s, e),
+                                     analytic ? channels_->Quads(s, e) : nullptr,
+                                     channels_->Last(s),
+                                     offset,
+                                     hann ? aperture : 0.0f,
+                                     fNumber > 0 ? FirstRow(grid_, std::abs(aperture)) : 0,
+                                     rows};
+                DelaySum(column, run, &scratch.real[at], &scratch.imag[at]);
+            }
         }
     }
-    for (uint32_t r = 0; r < grid_.rows; ++r) {
-        const float re = scratch.real[r], im = scratch.imag[r];
-        image.At(column, r) = analytic ? std::sqrt(re * re + im * im) : re;
+    for (uint32_t c = first; c < end; ++c) {
+        const float* re = &scratch.real[static_cast<size_t>(c - first) * stride_];
+        const float* im = &scratch.imag[static_cast<size_t>(c - first) * stride_];
+        for (uint32_t r = 0; r < rows; ++r) {
+            image.At(c, r) = analytic ? std::sqrt(re[r] * re[r] + im[r] * im[r]) : re[r];
+        }
     }
 }
 

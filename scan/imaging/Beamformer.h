@@ -45,16 +45,17 @@ public:
     Image Rf(const std::vector<Shot>& shots);
 
 private:
-    struct Column;
+    struct Block;
     Image Form(const std::vector<Shot>& shots, bool analytic);
-    void FormColumn(const std::vector<Shot>& shots, uint32_t column, Column& scratch,
-                    Image& image) const;
+    void FormBlock(const std::vector<Shot>& shots, uint32_t block, Block& scratch,
+                   Image& image) const;
     void TransmitPositions(const Transmit& transmit, float x, float* out) const;
 
     Geometry geometry_;
     Grid grid_;
     BeamformSettings settings_;
     unsigned workers_;
+    uint32_t stride_;  // rows laid out per column, with room past the last
     std::vector<float> z_, inverseZ_;
     std::unique_ptr<ChannelData> channels_;
 };

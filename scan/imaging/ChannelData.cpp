@@ -31,6 +31,19 @@ void Check(const Shot& shot, size_t index, uint32_t elements) {
     }
 }
 
+// The transform length for n samples: the next length of factors 2, 3, 5 and 7 only, which FFTW
+// transforms fast (a length with a large prime factor can take many times longer). The samples
+// are padded with zeros, which also keeps the end of the record from wrapping onto its start.
+uint32_t TransformLength(uint32_t n) {
+    for (uint32_t length = std::max(n, 1u);; ++length) {
+        uint32_t rest = length;
+        for (uint32_t factor : {2u, 3u, 5u, 7u}) {
+            while (rest % factor == 0) rest /= factor;
+        }
+        if (rest == 1) return length;
+    }
+}
+
 }  // namespace
 
 // A real-to-complex forward transform and a complex backward transform of one length.
@@ -53,17 +66,19 @@ ChannelData::ChannelData() = default;
 ChannelData::~ChannelData() = default;
 
 const ChannelData::Plans& ChannelData::PlansFor(uint32_t samples) {
-    auto& plans = plans_[samples];
-    if (!plans) plans = std::make_unique<Plans>(samples);
+    const uint32_t length = TransformLength(samples);
+    auto& plans = plans_[length];
+    if (!plans) plans = std::make_unique<Plans>(length);
     return *plans;
 }
 
 void ChannelData::Load(const std::vector<Shot>& shots, uint32_t elements, bool analytic,
                        unsigned workers) {
-    uint32_t longest = 0;
+    uint32_t longest = 0, transform = 0;
     for (size_t s = 0; s < shots.size(); ++s) {
         Check(shots[s], s, elements);
         longest = std::max(longest, shots[s].samples);
+        transform = std::max(transform, TransformLength(shots[s].samples));
     }
     elements_ = elements;
     stride_ = longest + 3;
@@ -72,6 +87,7 @@ void ChannelData::Load(const std::vector<Shot>& shots, uint32_t elements, bool a
     const size_t size = shots.size() * elements * stride_;
     real_.assign(size, 0.0f);
     imag_.assign(analytic ? size : 0, 0.0f);
+    quads_.assign(analytic ? 4 * size : 0, 0.0f);
     std::vector<const Plans*> plans(shots.size(), nullptr);
     if (analytic) {
         for (size_t s = 0; s < shots.size(); ++s) {
@@ -89,23 +105,40 @@ void ChannelData::Load(const std::vector<Shot>& shots, uint32_t elements, bool a
         std::copy_n(&shot.rf[static_cast<size_t>(e) * shot.samples], shot.samples, real);
         if (!analytic) return;
         auto& mine = scratch[worker];
-        if (!mine) mine = std::make_unique<Scratch>(longest);
-        Hilbert(*plans[s], real, &imag_[Offset(s, e) + 1], *mine);
+        if (!mine) mine = std::make_unique<Scratch>(transform);
+        Hilbert(*plans[s], shot.samples, real, &imag_[Offset(s, e) + 1], *mine);
+        Interleave(s, e);
     });
+}
+
+// Position i of the run: (real i, imaginary i, real i + 1, imaginary i + 1), one load for an
+// interpolation.
+void ChannelData::Interleave(size_t shot, uint32_t element) {
+    const float* real = &real_[Offset(shot, element)];
+    const float* imag = &imag_[Offset(shot, element)];
+    float* quad = &quads_[4 * Offset(shot, element)];
+    for (size_t i = 0; i + 1 < stride_; ++i) {
+        quad[4 * i] = real[i];
+        quad[4 * i + 1] = imag[i];
+        quad[4 * i + 2] = real[i + 1];
+        quad[4 * i + 3] = imag[i + 1];
+    }
 }
 
 // The analytic signal's spectrum: DC (and Nyquist) kept, the positive frequencies doubled, the
 // negative ones removed; its imaginary part, back in time, is the Hilbert transform.
-void ChannelData::Hilbert(const Plans& plans, const float* real, float* imag, Scratch& scratch) {
+void ChannelData::Hilbert(const Plans& plans, uint32_t samples, const float* real, float* imag,
+                          Scratch& scratch) {
     const uint32_t n = plans.length;
-    std::copy_n(real, n, scratch.samples.get());
+    std::copy_n(real, samples, scratch.samples.get());
+    std::fill(scratch.samples.get() + samples, scratch.samples.get() + n, 0.0f);
     fftwf_execute_dft_r2c(plans.forward.get(), scratch.samples.get(), scratch.spectrum.get());
     fftwf_complex* spectrum = scratch.spectrum.get();
     for (uint32_t k = 1; k < (n + 1) / 2; ++k) spectrum[k][0] *= 2, spectrum[k][1] *= 2;
     for (uint32_t k = n / 2 + 1; k < n; ++k) spectrum[k][0] = spectrum[k][1] = 0.0f;
     fftwf_execute_dft(plans.backward.get(), spectrum, scratch.analytic.get());
     const float scale = 1.0f / static_cast<float>(n);
-    for (uint32_t i = 0; i < n; ++i) imag[i] = scratch.analytic[i][1] * scale;
+    for (uint32_t i = 0; i < samples; ++i) imag[i] = scratch.analytic[i][1] * scale;
 }
 
 }  // namespace imaging

@@ -28,8 +28,12 @@ public:
 
     // Run of `element` of shot `shot`: index 1 holds sample 0.
     const float* Real(size_t shot, uint32_t element) const { return &real_[Offset(shot, element)]; }
-    const float* Imag(size_t shot, uint32_t element) const { return &imag_[Offset(shot, element)]; }
-    bool Analytic() const { return !imag_.empty(); }
+    // Analytic runs as the delay-and-sum reads them: position i holds real and imaginary parts of
+    // positions i and i + 1.
+    const float* Quads(size_t shot, uint32_t element) const {
+        return &quads_[4 * Offset(shot, element)];
+    }
+    bool Analytic() const { return !quads_.empty(); }
     // The last read position of a shot's runs: the second zero after its last sample.
     float Last(size_t shot) const { return static_cast<float>(samples_[shot] + 1); }
 
@@ -39,13 +43,15 @@ private:
     size_t Offset(size_t shot, uint32_t element) const {
         return (shot * elements_ + element) * stride_;
     }
-    static void Hilbert(const Plans& plans, const float* real, float* imag, Scratch& scratch);
+    static void Hilbert(const Plans& plans, uint32_t samples, const float* real, float* imag,
+                        Scratch& scratch);
     const Plans& PlansFor(uint32_t samples);
+    void Interleave(size_t shot, uint32_t element);
 
     uint32_t elements_ = 0;
     size_t stride_ = 0;
     std::vector<uint32_t> samples_;
-    std::vector<float> real_, imag_;
+    std::vector<float> real_, imag_, quads_;
     std::map<uint32_t, std::unique_ptr<Plans>> plans_;  // by transform length
 };
 
