@@ -62,10 +62,13 @@ Image HalfBright() {
     return image;
 }
 
+// A file of each test's own: ctest runs the tests of this binary side by side.
 class Figure : public ::testing::Test {
 protected:
     void TearDown() override { std::remove(path.c_str()); }
-    const std::string path = testing::TempDir() + "figure_test.png";
+    const std::string path = testing::TempDir() + "figure_" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                             ".png";
 };
 
 }  // namespace
