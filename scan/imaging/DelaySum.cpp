@@ -1,6 +1,5 @@
 // Built with -O3 and without errno or trapping floating point (see CMakeLists.txt), so the plain
-// loops below vectorise; the radio-frequency loop is cloned for processors with AVX2 and FMA and
-// picked at load time, the analytic one has its own AVX2 form.
+// loops below vectorise; each has a form for processors with AVX2 and FMA, chosen at run time.
 #include "imaging/DelaySum.h"
 
 #include <immintrin.h>
@@ -18,7 +17,7 @@ constexpr float C2 = -0.5f, C4 = 1.0f / 24, C6 = -1.0f / 720, C8 = 1.0f / 40320;
 
 // The Hann window 0.5 + 0.5 cos(pi u) = cos^2(pi u / 2) for |u| <= 1, with the cosine as its
 // Taylor polynomial (error below 3e-5 on [0, pi / 2]).
-inline float Hann(float u) {
+__attribute__((always_inline)) inline float Hann(float u) {
     const float x2 = std::min(u * u, 1.0f) * QUARTER_PI2;
     const float c = 1.0f + x2 * (C2 + x2 * (C4 + x2 * (C6 + x2 * C8)));
     return c * c;
@@ -85,19 +84,32 @@ __attribute__((target("avx2,fma"))) void SumAnalyticAvx2(const ColumnRows& c, co
     }
 }
 
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void SumReal(
-    const float* __restrict z, const float* __restrict inverseZ, const float* __restrict transmit,
-    float rate, const float* __restrict re, float last, float offset, float aperture, uint32_t from,
-    uint32_t to, float* __restrict sumRe) {
-    const float offset2 = offset * offset;
-    for (uint32_t r = from; r < to; ++r) {
-        float position = transmit[r] + std::sqrt(offset2 + z[r] * z[r]) * rate;
-        position = std::min(std::max(0.0f, position), last);
+// The radio-frequency loop, left to the vectoriser: inlined into one function built for AVX2 and
+// FMA and one for any x86-64 (resolved by hand: the sanitizers cannot run an ifunc resolver).
+__attribute__((always_inline)) inline void SumRealRows(const ColumnRows& c, const ElementRun& e,
+                                                       float* __restrict sumRe) {
+    const float* __restrict z = c.z;
+    const float* __restrict inverseZ = c.inverseZ;
+    const float* __restrict transmit = c.transmit;
+    const float* __restrict re = e.real;
+    const float offset2 = e.offset * e.offset;
+    for (uint32_t r = e.from; r < e.to; ++r) {
+        float position = transmit[r] + std::sqrt(offset2 + z[r] * z[r]) * c.rate;
+        position = std::min(std::max(0.0f, position), e.last);
         const int i = static_cast<int>(position);
         const float f = position - static_cast<float>(i);
-        const float w = Hann(aperture * inverseZ[r]);
+        const float w = Hann(e.aperture * inverseZ[r]);
         sumRe[r] += w * (re[i] + (re[i + 1] - re[i]) * f);
     }
+}
+
+__attribute__((target("avx2,fma"))) void SumRealAvx2(const ColumnRows& c, const ElementRun& e,
+                                                     float* sumRe) {
+    SumRealRows(c, e, sumRe);
+}
+
+void SumReal(const ColumnRows& c, const ElementRun& e, float* sumRe) {
+    SumRealRows(c, e, sumRe);
 }
 
 bool HasAvx2() {
@@ -109,8 +121,7 @@ bool HasAvx2() {
 
 void DelaySum(const ColumnRows& c, const ElementRun& e, float* real, float* imag) {
     if (e.quads == nullptr) {
-        SumReal(c.z, c.inverseZ, c.transmit, c.rate, e.real, e.last, e.offset, e.aperture, e.from,
-                e.to, real);
+        HasAvx2() ? SumRealAvx2(c, e, real) : SumReal(c, e, real);
     } else if (HasAvx2()) {
         SumAnalyticAvx2(c, e, real, imag);
     } else {
