@@ -28,7 +28,8 @@ struct BeamformSettings {
 class ChannelData;
 
 // A beamformer for one probe and one grid: the depths, the receive apertures and the scratch
-// space are laid out once and reused for every frame.
+// space are laid out once and reused for every frame. One frame at a time: Envelope and Rf
+// reuse its buffers (use one beamformer per thread that forms frames).
 class Beamformer {
 public:
     Beamformer(const Geometry& geometry, const Grid& grid, const BeamformSettings& settings = {});

@@ -1,6 +1,7 @@
 #include "Echoes.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
