@@ -24,11 +24,14 @@ struct Geometry {
 
 // How the transmit reached the medium.
 struct Transmit {
-    enum class Kind { PlaneWave, Focused };
+    enum class Kind { PlaneWave, Focused, Diverging };
     Kind kind = Kind::PlaneWave;
     float angle = 0.0f;  // plane wave: radians, positive steers towards +x
     // Plane wave: it passes x = 0, z = 0 at `origin` seconds after the trigger.
     // Focused: it converges on (focusX, focusZ) at `origin` seconds after the trigger.
+    // Diverging: it spreads from the virtual source (focusX, focusZ), behind the array (focusZ
+    // < 0), as if it had left that point `origin` seconds after the trigger (so `origin` is
+    // usually negative).
     float origin = 0.0f;
     float focusX = 0.0f, focusZ = 0.0f;
     // Focused lines: the image column this shot forms (-1: every column).

@@ -1,41 +1,24 @@
 #include "imaging/Envelope.h"
 
-#include <fftw3.h>
-
 #include <cmath>
-#include <complex>
-#include <memory>
-#include <mutex>
+
+#include "imaging/Fftw.h"
 
 namespace imaging {
 
-namespace {
-
-// FFTW's planner is not thread-safe: plans are made one at a time.
-std::mutex plannerMutex;
-
-struct FftwFree {
-    void operator()(void* p) const { fftwf_free(p); }
-};
-struct PlanDestroy {
-    void operator()(fftwf_plan p) const {
-        std::lock_guard lock(plannerMutex);
-        fftwf_destroy_plan(p);
-    }
-};
-using Buffer = std::unique_ptr<fftwf_complex[], FftwFree>;
-using Plan = std::unique_ptr<std::remove_pointer_t<fftwf_plan>, PlanDestroy>;
-
-}  // namespace
+std::mutex& FftwPlannerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
 
 Image Envelope(const Image& rf) {
     const uint32_t n = rf.grid.rows;
     Image envelope{rf.grid, std::vector<float>(rf.values.size(), 0.0f)};
     if (n == 0) return envelope;
-    Buffer data(fftwf_alloc_complex(n));
-    Plan forward, backward;
+    FftwComplex data(fftwf_alloc_complex(n));
+    FftwPlan forward, backward;
     {
-        std::lock_guard lock(plannerMutex);
+        std::lock_guard lock(FftwPlannerMutex());
         forward.reset(fftwf_plan_dft_1d(static_cast<int>(n), data.get(), data.get(), FFTW_FORWARD,
                                         FFTW_ESTIMATE));
         backward.reset(fftwf_plan_dft_1d(static_cast<int>(n), data.get(), data.get(), FFTW_BACKWARD,

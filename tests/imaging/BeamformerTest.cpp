@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 #include <vector>
 
 #include "imaging/Beamformer.h"
@@ -162,5 +164,48 @@ TEST(Envelope, OfAModulatedPulseIsItsWindow) {
         const float expected = 3.0f * std::exp(-u * u / (2 * 30.0f * 30.0f));
         ASSERT_NEAR(envelope.At(0, i), expected, 0.01f) << i;
         ASSERT_NEAR(envelope.At(1, i), expected, 0.01f) << i;
+    }
+}
+
+// The envelope straight from the analytic channel data on a coarse grid (0.1 mm, coarser than
+// the echoes' half wavelength) matches the envelope of the radio-frequency image on a fine
+// grid: same peak, same place.
+TEST_F(BeamformerTest, AnalyticEnvelopeMatchesTheEnvelopeOfTheRadioFrequencyImage) {
+    const Target target{1.5e-3f, 18e-3f};
+    std::vector<Shot> shots{Record(PlaneWave(0, geometry), {target}, geometry, 1400)};
+    const Peak fine = Brightest(imaging::Envelope(imaging::Beamform(shots, geometry, ImageGrid())));
+    const Grid coarse{-10e-3f, 0.1e-3f, 201, 10e-3f, 0.1e-3f, 201};
+    const Peak direct = Brightest(imaging::BeamformEnvelope(shots, geometry, coarse));
+    EXPECT_NEAR(direct.value / fine.value, 1.0f, 0.05f);
+    EXPECT_NEAR(direct.x, target.x, 0.1e-3f);
+    EXPECT_NEAR(direct.z, target.z, 0.1e-3f);
+}
+
+// Elements that received nothing add nothing (their samples, whatever they hold, are not
+// read), and shots whose samples or flags do not cover the probe are refused.
+TEST_F(BeamformerTest, OnlyReceivedSamplesCountAndShortShotsAreRefused) {
+    const Target target{0.0f, 20e-3f};
+    Shot shot = Record(PlaneWave(0, geometry), {target}, geometry, 1400);
+    const Grid grid = ImageGrid();
+    Shot half = shot;
+    for (uint32_t e = 64; e < geometry.elements; ++e) {
+        half.received[e] = false;
+        std::fill_n(&half.rf[e * half.samples], half.samples, 1e6f);  // never read
+    }
+    Shot lower = shot;
+    for (uint32_t e = 64; e < geometry.elements; ++e) {
+        std::fill_n(&lower.rf[e * lower.samples], lower.samples, 0.0f);
+    }
+    const Image a = imaging::BeamformEnvelope({half}, geometry, grid);
+    const Image b = imaging::BeamformEnvelope({lower}, geometry, grid);
+    for (size_t i = 0; i < a.values.size(); ++i) ASSERT_NEAR(a.values[i], b.values[i], 1e-3f) << i;
+
+    Shot shortRf = shot;
+    shortRf.rf.resize(shortRf.rf.size() - 1);
+    Shot shortFlags = shot;
+    shortFlags.received.resize(geometry.elements - 1);
+    for (const Shot& bad : {shortRf, shortFlags}) {
+        EXPECT_THROW(imaging::BeamformEnvelope({shot, bad}, geometry, grid), std::invalid_argument);
+        EXPECT_THROW(imaging::Beamform({bad}, geometry, grid), std::invalid_argument);
     }
 }
