@@ -158,7 +158,7 @@ class Acquisition:
         """Stops the board and releases every buffer. Safe to call more than once."""
         m = self.module
         failure = None
-        if self.running:
+        if self.running and not m.closed:  # a closed module has stopped its board already
             for step in (m.trigger_stop, m.wait_for_pending_transfers, m.reset_callbacks):
                 try:
                     step()

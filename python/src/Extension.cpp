@@ -102,6 +102,9 @@ PYBIND11_MODULE(_ostrel, m) {
     m.def(
         "log_to_stderr",
         [](int level) {
+            if (level < velor::TRACE || level > velor::FATAL) {
+                throw py::value_error("a log level is 0 (trace) to 5 (fatal)");
+            }
             velor::LogSettings::getInstance().addClog(static_cast<velor::LogSeverity>(level));
         },
         py::arg("level"),

@@ -22,18 +22,11 @@ HostMemory::~HostMemory() {
     std::free(data);
 }
 
-void HostMemory::Locked(bool locked) {
-    locks += locked ? 1 : -1;
-    if (locks == 0) InvalidateViews();
-}
-
 void HostMemory::AddView(const py::object& view) {
     std::erase_if(views, [](const py::weakref& ref) { return ref().is_none(); });
     views.emplace_back(view);
 }
 
-// A released buffer is no longer the board's: its views keep the last data but become read-only,
-// and their memory stays valid for as long as they live.
 void HostMemory::InvalidateViews() {
     for (const py::weakref& ref : views) {
         py::object view = ref();

@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,7 +14,8 @@ namespace ostrelpy {
 // engine writes whole pages. It is owned by C++ and shared by the Python buffer object, by every
 // module that holds it locked and by every numpy view of it, so it is freed only when none of
 // them is left: a view never dangles, and memory is never freed while a board may write into it.
-// Only touched with the interpreter lock held (the views are Python objects).
+// The lock count may change on any thread; the views are Python objects and are only touched with
+// the interpreter lock held.
 class HostMemory {
 public:
     static constexpr size_t PAGE = 4096;
@@ -27,16 +29,19 @@ public:
     size_t Size() const { return size; }
     bool Locked() const { return locks > 0; }
 
-    void Locked(bool locked);
+    void Lock() { ++locks; }
+    // Returns whether that was the last lock: then the views are to be invalidated.
+    bool Unlock() { return --locks == 0; }
     // Remembers a view so that it can be turned read-only when the memory is released.
     void AddView(const pybind11::object& view);
-
-private:
+    // A released buffer is no longer the board's: its views keep the last data but become
+    // read-only, and their memory stays valid for as long as they live.
     void InvalidateViews();
 
+private:
     uint8_t* data = nullptr;
     size_t size = 0;
-    int locks = 0;
+    std::atomic<int> locks{0};
     std::vector<pybind11::weakref> views;
 };
 

@@ -45,27 +45,43 @@ IOstrel& ModuleHandle::Driver() {
     return *module;
 }
 
-void ModuleHandle::Lock(const DmaBuffer& buffer) {
-    HostMemory& memory = *buffer.memory;
-    if (std::find(locked.begin(), locked.end(), buffer.memory) != locked.end()) {
-        throw py::value_error("the buffer is already locked on this module");
-    }
-    Call([&](IOstrel& m) { m.LockDMABuffer(memory.Data(), memory.Size(), false); });
-    locked.push_back(buffer.memory);
-    memory.Locked(true);
+bool ModuleHandle::Holds(const std::shared_ptr<HostMemory>& memory) {
+    std::lock_guard guard(buffers);
+    return std::find(locked.begin(), locked.end(), memory) != locked.end();
 }
 
-void ModuleHandle::CheckLocked(const DmaBuffer& buffer) const {
-    if (std::find(locked.begin(), locked.end(), buffer.memory) == locked.end()) {
-        throw py::value_error("the buffer is not locked on this module");
-    }
+size_t ModuleHandle::LockedCount() {
+    std::lock_guard guard(buffers);
+    return locked.size();
+}
+
+void ModuleHandle::Lock(const DmaBuffer& buffer) {
+    const std::shared_ptr<HostMemory>& memory = buffer.memory;
+    Call([&](IOstrel& m) {
+        if (Holds(memory))
+            throw std::invalid_argument("the buffer is already locked on this module");
+        m.LockDMABuffer(memory->Data(), memory->Size(), false);
+        memory->Lock();
+        std::lock_guard guard(buffers);
+        locked.push_back(memory);
+    });
+}
+
+void ModuleHandle::CheckLocked(const DmaBuffer& buffer) {
+    if (!Holds(buffer.memory)) throw py::value_error("the buffer is not locked on this module");
 }
 
 void ModuleHandle::Release(const DmaBuffer& buffer) {
-    CheckLocked(buffer);
-    Call([&](IOstrel& m) { m.ReleaseDMABuffer(buffer.memory->Data()); });
-    std::erase(locked, buffer.memory);
-    buffer.memory->Locked(false);
+    const std::shared_ptr<HostMemory>& memory = buffer.memory;
+    bool last = false;
+    Call([&](IOstrel& m) {
+        if (!Holds(memory)) throw std::invalid_argument("the buffer is not locked on this module");
+        m.ReleaseDMABuffer(memory->Data());
+        last = memory->Unlock();
+        std::lock_guard guard(buffers);
+        std::erase(locked, memory);
+    });
+    if (last) memory->InvalidateViews();
 }
 
 void ModuleHandle::AddDependent(const std::shared_ptr<Dependent>& dependent) {
@@ -89,13 +105,16 @@ bool ModuleHandle::Wait(const std::function<bool(const EventCounts&)>& reached,
         }
         if (done) return true;
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        // Nothing more can arrive from a closed module.
+        if (Closed()) throw py::value_error("the module is closed");
         if (timeout && Clock::now() - start >= limit) return false;
     }
 }
 
 // The board may still be moving data into locked host memory: stop the triggers, let the last
 // transfer finish and drop the callbacks before the memory is given back.
-void ModuleHandle::StopTransfers(std::exception_ptr& failure) {
+void ModuleHandle::StopTransfers(const std::vector<std::shared_ptr<HostMemory>>& released,
+                                 std::exception_ptr& failure) {
     try {
         module->TriggerStop();
         module->WaitForPendingTransfers();
@@ -103,7 +122,7 @@ void ModuleHandle::StopTransfers(std::exception_ptr& failure) {
     } catch (...) {
         if (!failure) failure = std::current_exception();
     }
-    for (const auto& memory : locked) {
+    for (const auto& memory : released) {
         try {
             module->ReleaseDMABuffer(memory->Data());
         } catch (...) {
@@ -119,15 +138,21 @@ void ModuleHandle::Close() {
     }
     dependents.clear();
     std::exception_ptr failure;
+    std::vector<std::shared_ptr<HostMemory>> released;
     {
         py::gil_scoped_release release;
         std::unique_lock life(lifetime);
         std::lock_guard order(calls);
-        if (!locked.empty()) StopTransfers(failure);
+        {
+            std::lock_guard guard(buffers);
+            released.swap(locked);
+        }
+        if (module != nullptr && !released.empty()) StopTransfers(released, failure);
         module.reset();  // the device unlocks anything still locked
     }
-    for (const auto& memory : locked) memory->Locked(false);
-    locked.clear();
+    for (const auto& memory : released) {
+        if (memory->Unlock()) memory->InvalidateViews();
+    }
     if (failure) std::rethrow_exception(failure);
 }
 

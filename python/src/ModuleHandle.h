@@ -69,14 +69,15 @@ public:
     void Lock(const DmaBuffer& buffer);
     void Release(const DmaBuffer& buffer);
     // Fails with ValueError unless this module holds `buffer` locked.
-    void CheckLocked(const DmaBuffer& buffer) const;
-    size_t LockedCount() const { return locked.size(); }
+    void CheckLocked(const DmaBuffer& buffer);
+    size_t LockedCount();
 
     void AddDependent(const std::shared_ptr<Dependent>& dependent);
 
     // Waits until `reached` holds for the event counts, at most `timeout` seconds (None: without
     // limit), with the interpreter lock released; Ctrl-C and other signals end the wait with
-    // their Python exception. Returns whether the counts were reached.
+    // their Python exception, and closing the module from another thread ends it with ValueError.
+    // Returns whether the counts were reached.
     bool Wait(const std::function<bool(const EventCounts&)>& reached,
               const std::optional<double>& timeout);
 
@@ -87,13 +88,18 @@ public:
 
 private:
     IOstrel& Driver();
-    void StopTransfers(std::exception_ptr& failure);
+    bool Holds(const std::shared_ptr<HostMemory>& memory);
+    void StopTransfers(const std::vector<std::shared_ptr<HostMemory>>& released,
+                       std::exception_ptr& failure);
 
     unsigned board;
     std::unique_ptr<IOstrel> module;
     std::shared_ptr<Events> events = std::make_shared<Events>();
     std::shared_mutex lifetime;  // shared by calls, exclusive while the driver is deleted
     std::mutex calls;            // one driver call at a time
+    // The buffers locked through this handle: changed only inside driver calls (under `calls`),
+    // read under `buffers` from any thread.
+    std::mutex buffers;
     std::vector<std::shared_ptr<HostMemory>> locked;
     std::vector<std::weak_ptr<Dependent>> dependents;
 };

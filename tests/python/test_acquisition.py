@@ -133,3 +133,16 @@ def test_wait_for_times_out(ready):
     assert ready.wait_for(transfers=ready.events().transfers + 1, timeout=0.2) is False
     assert 0.15 < time.monotonic() - start < 1.0
     assert ready.wait_for(receives=0, timeout=0) is True
+
+
+def test_closing_from_another_thread_ends_a_wait(ready):
+    program_plane_waves(ready)
+    acquisition = Acquisition(ready, samples=64, trigger_period=2_000_000).start()
+    closer = threading.Timer(0.2, ready.close)
+    closer.start()
+    with pytest.raises(ValueError, match="the module is closed"):
+        for _ in acquisition:
+            pass
+    closer.join()
+    assert ready.locked_buffers == 0
+    assert not any(buffer.locked for buffer in acquisition.buffers)
