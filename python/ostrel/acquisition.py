@@ -69,7 +69,7 @@ class Acquisition:
         self.receive_bytes = receive_bytes
         self.buffers = []
         self.frames = 0  # frames returned so far
-        self._base = 0  # transfers counted before this acquisition (one per frame)
+        self._base = 0  # transfers counted before this acquisition (one per entry)
         self._held = False  # a frame is out with the host
         self.running = False
 
@@ -113,10 +113,7 @@ class Acquisition:
             m.set_trigger(self.trigger_period, False, entry, False)
             m.schedule_receive(entry, ddr4, self.samples, self.start_sample, self.decimation,
                                self.rx_map_id)
-            # The engine copies in entry order: the frame's last transfer done means the frame
-            # is in place, so only that one interrupts.
-            m.schedule_transfer_rx_buffer_to_host(entry, entry,
-                                                  notify=firing == self.firings - 1)
+            m.schedule_transfer_rx_buffer_to_host(entry, entry)
         m.register_receive_overflow_callback()
         m.register_transfer_overflow_callback()
         m.mark_entries_as_ready_for_receive(0, self.entries - 1)
@@ -137,7 +134,7 @@ class Acquisition:
         if not self.running:
             raise RuntimeError("the acquisition is not running")
         self._hand_back()
-        wanted = self._base + self.frames + 1  # one counted transfer per frame
+        wanted = self._base + (self.frames + 1) * self.firings
         if not self.module.wait_for(transfers=wanted, timeout=timeout):
             return None
         buffer = self.buffers[self.frames % self.depth]

@@ -44,7 +44,9 @@ receive done counts in events().receives.)")
             },
             py::arg("firing"), py::arg("idx"), py::arg("notify") = true,
             R"(Sequencer entry `firing` replays transfer program `idx` after its receive. With
-`notify` each transfer done counts in events().transfers.)")
+`notify` a transfer done counts in events().transfers. Every entry's transfer interrupts, and
+each interrupt runs the next callback registered (the driver's queue), so a ring counts right
+only when every entry notifies.)")
         .def("mark_entries_as_ready_for_receive", Op(&IOstrel::MarkEntriesAsReadyForReceive),
              py::arg("start_entry"), py::arg("stop_entry"),
              "Entries `start_entry` to `stop_entry` may receive.")
