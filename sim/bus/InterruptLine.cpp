@@ -52,16 +52,16 @@ void InterruptLine::Raise(uint32_t source) {
         std::fprintf(stderr, "sim: interrupt source %u beyond the board's %u\n", source, SOURCES);
         std::abort();
     }
-    {
-        std::lock_guard lock(thread_.Mutex());
-        latest_ = source;
-        if (!enabled_) {
-            ++dropped_;
-            return;
-        }
-        ++pending_[source];
-        ++pendingTotal_;
+    // Notified under the lock: once it is released the dispatcher may run, and it may take the
+    // board away.
+    std::lock_guard lock(thread_.Mutex());
+    latest_ = source;
+    if (!enabled_) {
+        ++dropped_;
+        return;
     }
+    ++pending_[source];
+    ++pendingTotal_;
     thread_.Changed().notify_all();
 }
 
@@ -86,13 +86,11 @@ uint32_t InterruptLine::Source() const {
 }
 
 void InterruptLine::Acknowledge() {
-    {
-        std::lock_guard lock(thread_.Mutex());
-        ++acknowledged_;
-        const uint32_t source = SourceLocked();
-        if (!raised_[source]) return;
-        raised_[source] = false;
-    }
+    std::lock_guard lock(thread_.Mutex());
+    ++acknowledged_;
+    const uint32_t source = SourceLocked();
+    if (!raised_[source]) return;
+    raised_[source] = false;
     thread_.Changed().notify_all();  // that source may be delivered again
 }
 

@@ -100,8 +100,8 @@ TEST_F(StopTest, AnEngineThatNeverFinishesIsReportedAndDroppedAtClose) {
     Board().SetPcieDmaStalled();
     StartOneEntry();
     ASSERT_TRUE(Eventually([&] { return FifoCount() != 0; }));
-    const uint64_t tablesRun = Board().PcieDmaTablesRun();
     module.reset();
+    const uint64_t tablesRun = Board().PcieDmaTablesRun();
     EXPECT_EQ(logger->Messages(velor::FATAL),
               (std::vector<std::string>{"Failed to drain DMA before unlocking its buffers: the "
                                         "PCIe DMA engine did not finish its transfers"}));

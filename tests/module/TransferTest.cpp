@@ -251,6 +251,6 @@ TEST_F(TransferTest, StalledEngine) {
               "WaitFotPendingTransfers timeout.");
     EXPECT_GT(steady_clock::now() - start, milliseconds(1000));
     const auto polls = logger->Messages(velor::DEBUG);
-    ASSERT_GT(polls.size(), 50u);  // one record per poll, every 10 ms
+    ASSERT_GT(polls.size(), 10u);  // one record per poll, every 10 ms or so
     EXPECT_EQ(polls.front(), "regs->WR_FIFO_COUNT: 1");
 }

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include "OstrelExceptions.h"
 #include "module/BoardMap.h"
 #include "pcie/PCIDevice.h"
+#include "pcie/RegisterBlock.h"
 #include "sim/board/Board.h"
 #include "sim/bus/SimBus.h"
 
@@ -180,10 +182,20 @@ TEST_F(PCIDeviceTest, ScatterGatherLockIsRecordedUnderItsAddress) {
         EXPECT_EQ(pages[i].busAddress, pages[i - 1].busAddress + pages[i - 1].length);
     }
     EXPECT_EQ(pages[3].length, 12288u);
-    // Locked again, even with a larger size: the recorded list, and still one lock.
-    const auto again = device->LockScatterGatherBuffer(buffer.data, 2 * buffer.size, false);
+    // Locked again for no more than the lock covers: the recorded list, and still one lock. A
+    // larger size would reach past the pinned pages: refused, naming both lengths.
+    const auto again = device->LockScatterGatherBuffer(buffer.data, buffer.size / 2, false);
     ASSERT_EQ(again.size(), pages.size());
     EXPECT_EQ(again[0].busAddress, pages[0].busAddress);
+    try {
+        device->LockScatterGatherBuffer(buffer.data, 2 * buffer.size, false);
+        ADD_FAILURE() << "no exception";
+    } catch (const PCIDeviceException& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  fmt::format("PCIDeviceException: DMA buffer {:#x} is locked with 3145728 bytes; "
+                              "6291456 bytes do not fit in it.",
+                              reinterpret_cast<uint64_t>(buffer.data)));
+    }
     EXPECT_EQ(bus.LockedBuffers(), 1u);
     device->UnlockBuffer(buffer.data);
     EXPECT_EQ(bus.LockedBuffers(), 0u);
@@ -238,8 +250,14 @@ TEST_F(PCIDeviceTest, InterruptHandlersRunInOrderUntilCleared) {
         std::lock_guard lock(mutex);
         calls.push_back(id);
     };
+    // The board holds its source raised until IRQ_SOURCE is acknowledged, as the module's
+    // handler does.
+    const kaldo::RegisterBlock irqSource(device.get(), kaldo::board::BAR, kaldo::board::IRQ_SOURCE);
     device->AddInterruptHandler(0, [&] { note(1); });
-    device->AddInterruptHandler(0, [&] { note(2); });
+    device->AddInterruptHandler(0, [&] {
+        note(2);
+        irqSource.Write(0, 1);
+    });
     device->AddInterruptHandler(3, [&] { note(3); });  // stored, never invoked
     auto& board = bus.GetBoard(0);
     board.RaiseInterrupt(0);
