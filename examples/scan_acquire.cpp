@@ -52,9 +52,9 @@ void Record(IOstrel& module, const char* path) {
 
 void Show(const char* path, const char* png) {
     const scan::UffReader reader(path);
-    const scan::BModeImage image =
-        scan::FormBMode(reader.Description(), reader.ReadFrame(reader.Frames() - 1));
-    scan::WriteBModePng(png, image);
+    const uint64_t last = reader.Frames() - 1;
+    const scan::BModeImage image = scan::FormBMode(reader.Description(), reader.ReadFrame(last));
+    scan::WriteBModePng(png, image, scan::BModeTitle(reader.Description(), last));
     std::printf("Read %llu frames; picture %u x %u\n",
                 static_cast<unsigned long long>(reader.Frames()), image.width, image.height);
 }

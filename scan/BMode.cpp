@@ -3,16 +3,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
-#include <thread>
 
 #include "imaging/Beamformer.h"
 #include "imaging/Display.h"
-#include "imaging/Envelope.h"
+#include "imaging/Figure.h"
 
 namespace ostrel::scan {
 
 namespace {
+
+constexpr float PI = 3.14159265358979f;
+
+// Points a step apart over a length, both ends included (a length a whole number of steps long
+// keeps its last point through the rounding of the division).
+uint32_t Points(float length, float step) {
+    return static_cast<uint32_t>(length / step + 1e-3f) + 1;
+}
 
 struct Source {
     float x, z;
@@ -76,7 +84,9 @@ float ReachedDepth(const Recording& r) {
     return depth;
 }
 
-// Focused lines form one column each, at their foci; other waves the array's width.
+// Focused lines form one column each, at their foci; other waves the array's width. Rows and
+// the columns of other waves lie on the picture's pixels: the envelope of the analytic sum needs
+// no finer axial sampling.
 imaging::Grid GridOf(const Recording& r, std::vector<imaging::Shot>& shots,
                      const BModeSettings& settings) {
     imaging::Grid grid;
@@ -96,18 +106,60 @@ imaging::Grid GridOf(const Recording& r, std::vector<imaging::Shot>& shots,
                 static_cast<int>(std::lround((shot.transmit.focusX - low) / grid.dx));
         }
     } else {
-        grid.dx = r.probe.pitch / 2;
+        grid.dx = settings.pixel;
         grid.x0 = r.elementX.front();
-        grid.columns = 2 * (r.probe.elements - 1) + 1;
+        grid.columns = Points(r.elementX.back() - r.elementX.front(), settings.pixel);
     }
-    const float frequency = r.centreFrequency > 0 ? r.centreFrequency : r.samplingFrequency / 6;
-    // Echoes oscillate with half a wavelength of depth: four points to each period.
-    grid.dz = r.soundSpeed / frequency / 8;
+    grid.dz = settings.pixel;
     grid.z0 = settings.top;
     const float depth = settings.depth > 0 ? settings.depth : ReachedDepth(r);
     if (!(depth > settings.top)) throw std::invalid_argument("the samples reach no depth");
-    grid.rows = static_cast<uint32_t>((depth - settings.top) / grid.dz) + 1;
+    grid.rows = Points(depth - settings.top, settings.pixel);
     return grid;
+}
+
+imaging::Geometry GeometryOf(const Recording& r) {
+    imaging::Geometry geometry;
+    geometry.elements = r.probe.elements;
+    geometry.pitch = r.probe.pitch;
+    geometry.speedOfSound = r.soundSpeed;
+    geometry.sampleRate = r.samplingFrequency;
+    geometry.startTime = r.initialTime;
+    geometry.pulseLag = 0.0f;  // the time axis is the echoes' centres already
+    return geometry;
+}
+
+// The picture's pixels as the beamformer's image (columns of rows).
+imaging::Image EnvelopeOf(const BModeImage& image) {
+    imaging::Image envelope;
+    envelope.grid = {image.x0, image.pixel, image.width, image.z0, image.pixel, image.height};
+    envelope.values.resize(image.envelope.size());
+    for (uint32_t row = 0; row < image.height; ++row)
+        for (uint32_t column = 0; column < image.width; ++column)
+            envelope.At(column, row) = image.envelope[size_t{row} * image.width + column];
+    return envelope;
+}
+
+// Degrees of a steering angle, to a tenth.
+std::string Degrees(float radians) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", std::round(radians * 1800 / PI) / 10 + 0.0);
+    return text;
+}
+
+// Millimetres of a position, to a tenth.
+std::string Millimetres(float metres) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", std::round(metres * 1e4f) / 10 + 0.0);
+    return text;
+}
+
+// "N angles A to B deg" or "1 angle A deg" of the waves' steering angles.
+std::string Angles(const std::vector<float>& angles) {
+    const auto [low, high] = std::minmax_element(angles.begin(), angles.end());
+    if (angles.size() == 1) return "1 angle " + Degrees(*low) + " deg";
+    return std::to_string(angles.size()) + " angles " + Degrees(*low) + " to " + Degrees(*high) +
+           " deg";
 }
 
 }  // namespace
@@ -117,20 +169,14 @@ BModeImage FormBMode(const Recording& r, const std::vector<float>& frame,
     if (frame.size() != r.FrameValues() || r.waves.empty()) {
         throw std::invalid_argument("the frame does not match the recording");
     }
+    if (!(settings.pixel > 0)) throw std::invalid_argument("the pixel size must be positive");
     std::vector<imaging::Shot> shots = ShotsOf(r, frame);
-    imaging::Geometry geometry;
-    geometry.elements = r.probe.elements;
-    geometry.pitch = r.probe.pitch;
-    geometry.speedOfSound = r.soundSpeed;
-    geometry.sampleRate = r.samplingFrequency;
-    geometry.startTime = r.initialTime;
-    geometry.pulseLag = 0.0f;  // the time axis is the echoes' centres already
     const imaging::Grid grid = GridOf(r, shots, settings);
     imaging::BeamformSettings beamform;
     beamform.fNumber = settings.fNumber;
-    beamform.threads = std::max(1u, std::thread::hardware_concurrency());
-    const imaging::Image envelope = imaging::Resample(
-        imaging::Envelope(imaging::Beamform(shots, geometry, grid, beamform)), settings.pixel);
+    imaging::Image envelope = imaging::BeamformEnvelope(shots, GeometryOf(r), grid, beamform);
+    // Focused lines lie a line apart: the picture interpolates between them.
+    if (grid.dx != settings.pixel) envelope = imaging::Resample(envelope, settings.pixel);
     const imaging::Picture picture = imaging::LogCompress(envelope, settings.dynamicRange);
     BModeImage image;
     image.width = picture.width;
@@ -147,8 +193,44 @@ BModeImage FormBMode(const Recording& r, const std::vector<float>& frame,
     return image;
 }
 
-void WriteBModePng(const std::string& path, const BModeImage& image) {
-    imaging::WritePng(path, imaging::Picture{image.width, image.height, image.grey});
+std::string BModeTitle(const Recording& r, uint64_t frame) {
+    std::string title;
+    std::vector<float> angles;
+    const bool lines = std::all_of(r.waves.begin(), r.waves.end(), Focused);
+    if (lines) {
+        float low = INFINITY, high = -INFINITY, focus = 0;
+        for (const RecordedWave& wave : r.waves) {
+            const Source source = SourceOf(wave);
+            low = std::min(low, source.x);
+            high = std::max(high, source.x);
+            focus = std::max(focus, source.z);
+        }
+        title = "Focused lines, " + std::to_string(r.waves.size()) + " lines " + Millimetres(low) +
+                " to " + Millimetres(high) + " mm, focus " + Millimetres(focus) + " mm";
+    } else {
+        const bool plane = std::all_of(r.waves.begin(), r.waves.end(),
+                                       [](const RecordedWave& w) { return w.wavefront == 0; });
+        for (const RecordedWave& wave : r.waves) {
+            // A diverging wave travels away from its virtual source, through the origin.
+            const Source source = SourceOf(wave);
+            angles.push_back(wave.wavefront == 0 ? wave.azimuth : std::atan2(-source.x, -source.z));
+        }
+        title = (plane ? "Plane waves, " : "Diverging waves, ") + Angles(angles);
+    }
+    return title + ", frame " + std::to_string(frame);
+}
+
+BModeFigure WriteBModePng(const std::string& path, const BModeImage& image,
+                          const std::string& title) {
+    if (image.envelope.size() != size_t{image.width} * image.height) {
+        throw std::invalid_argument("the picture holds no envelope of its pixels");
+    }
+    imaging::FigureSettings settings;
+    settings.title = title;
+    settings.dynamicRange = image.dynamicRange;
+    settings.pixel = image.pixel;
+    const imaging::FigureLayout layout = imaging::WriteFigure(path, EnvelopeOf(image), settings);
+    return {layout.width, layout.height};
 }
 
 }  // namespace ostrel::scan

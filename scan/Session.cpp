@@ -14,7 +14,6 @@
 #include <string>
 
 #include "IOstrel.h"
-#include "QuietStdout.h"
 
 namespace ostrel::scan {
 
@@ -266,7 +265,6 @@ void Session::Stop() {
         if (s.started) {
             s.module.TriggerStop();
             s.Settle();
-            QuietStdout quiet;
             s.module.WaitForPendingTransfers();
         }
     } catch (...) {

@@ -179,9 +179,11 @@ int Acquire(const ToolOptions& tool, const AcquireOptions& options) {
         settings.depth = sequence.settings.depth;
         const scan::BModeImage image =
             scan::FormBMode(recording, scan::AssembleWaves(sequence, last.data()), settings);
-        scan::WriteBModePng(options.png, image);
-        fmt::print("B-mode picture: {} ({} x {} pixels of 0.1 mm)\n", options.png, image.width,
-                   image.height);
+        // The last frame taken, counted from 0 as `ostrel show --frame` counts.
+        const scan::BModeFigure figure =
+            scan::WriteBModePng(options.png, image, scan::BModeTitle(recording, stats.frames - 1));
+        fmt::print("B-mode picture: {} ({} x {} pixels of 0.1 mm, figure {} x {})\n", options.png,
+                   image.width, image.height, figure.width, figure.height);
     }
     module.reset();
     return interrupted ? EXIT_INTERRUPTED : 0;

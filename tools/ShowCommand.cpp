@@ -40,9 +40,9 @@ int Show(const ShowOptions& options) {
         options.png.empty()
             ? std::filesystem::path(options.recording).replace_extension(".png").string()
             : options.png;
-    scan::WriteBModePng(png, image);
-    fmt::print("B-mode picture of frame {}: {} ({} x {} pixels of 0.1 mm)\n", frame, png,
-               image.width, image.height);
+    const scan::BModeFigure figure = scan::WriteBModePng(png, image, scan::BModeTitle(r, frame));
+    fmt::print("B-mode picture of frame {}: {} ({} x {} pixels of 0.1 mm, figure {} x {})\n", frame,
+               png, image.width, image.height, figure.width, figure.height);
     return 0;
 }
 

@@ -13,13 +13,6 @@
 
 #include "imaging/Figure.h"
 
-// Fontconfig, under Cairo's text, keeps its configuration for the life of the process and frees
-// it only in FcFini, which a library must not call while others may use it: LeakSanitizer is
-// told to let it be.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 using imaging::FigureLayout;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <utility>
@@ -31,6 +32,11 @@ std::pair<uint32_t, uint32_t> PngSize(const std::string& path) {
     return {word(16), word(20)};
 }
 
+std::string FileText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
 }  // namespace
 
 // A small acquisition: bring-up, frames through the whole path, the summary line, the recording
@@ -44,9 +50,19 @@ TEST(AcquireCommandTest, WritesRecordingAndPicture) {
         "(\r\\[[#.]{30}\\] [0-3]/3 frames)+\n"
         "3 frames, 0\\.8 MB moved, [0-9]+\\.[0-9]{2} frames/s, 0 overflows\n"
         "Recording: .*echoes\\.uff \\(3 frames\\)\n"
-        "B-mode picture: .*bmode\\.png \\(382 x 190 pixels of 0\\.1 mm\\)\n");
-    EXPECT_TRUE(std::regex_match(run.output, expected)) << run.output;
-    EXPECT_EQ(PngSize(png), std::make_pair(382u, 190u));
+        "B-mode picture: .*bmode\\.png \\(382 x 191 pixels of 0\\.1 mm, figure ([0-9]+) x "
+        "([0-9]+)\\)\n");
+    std::smatch figure;
+    ASSERT_TRUE(std::regex_match(run.output, figure, expected)) << run.output;
+    // The figure: the picture at twice its size within axes, bar and title.
+    const auto size = std::make_pair(static_cast<uint32_t>(std::stoul(figure[2])),
+                                     static_cast<uint32_t>(std::stoul(figure[3])));
+    EXPECT_EQ(PngSize(png), size);
+    EXPECT_GT(size.first, 2 * 382u);
+    EXPECT_GT(size.second, 2 * 191u);
+    EXPECT_NE(
+        FileText(png).find(std::string("Title") + '\0' + "Plane waves, 1 angle 0 deg, frame 2"),
+        std::string::npos);
 
     const ostrel::scan::UffReader reader(uff);
     EXPECT_EQ(reader.Frames(), 3u);
@@ -62,7 +78,10 @@ TEST(AcquireCommandTest, WritesRecordingAndPicture) {
     EXPECT_NE(show.output.find("B-mode picture of frame 1: " + shown + " (382 x "),
               std::string::npos)
         << show.output;
-    EXPECT_EQ(PngSize(shown).first, 382u);
+    EXPECT_EQ(PngSize(shown).first, size.first);
+    EXPECT_NE(
+        FileText(shown).find(std::string("Title") + '\0' + "Plane waves, 1 angle 0 deg, frame 1"),
+        std::string::npos);
     for (const std::string& path : {uff, png, shown}) std::remove(path.c_str());
 }
 
@@ -72,7 +91,10 @@ TEST(AcquireCommandTest, HelpShowsTheDefaults) {
     EXPECT_EQ(run.status, 0);
     for (const char* option :
          {"--sequence TEXT:{plane,focused,diverging}=plane", "--angles 1..256=5",
-          "--lines 1..1024=64", "--frames 1..100000=4", "--phantom TEXT=default",
+          "--lines 1..1024=64", "--frames 1..100000=4",
+          "--phantom TEXT              default, wires, cyst, or a CSV file of x,z,reflectivity "
+          "(mm); "
+          "default: the simulated board's medium",
           "--f-number FLOAT:FLOAT in [0.5 - 20]=2", "--depth FLOAT:FLOAT in [5 - 200]=42"}) {
         EXPECT_NE(run.output.find(option), std::string::npos) << option << "\n" << run.output;
     }
@@ -96,7 +118,7 @@ TEST(AcquireCommandTest, RefusesBadInput) {
         {"acquire --phantom " + TempPath("missing.csv"), 1,
          "ostrel: key 'medium', value '" + TempPath("missing.csv") +
              "': cannot read scatterers from " + TempPath("missing.csv") + "\n"},
-         // Output paths are checked before the board is brought up: no frame is taken.
+        // Output paths are checked before the board is brought up: no frame is taken.
         {"acquire --angles 1 --frames 1 --depth 10 --png /no/such/dir/b.png", 1,
          "ostrel: cannot write /no/such/dir/b.png\n"},
         {"acquire --angles 1 --frames 1 --depth 10 --uff /no/such/dir/r.uff", 1,

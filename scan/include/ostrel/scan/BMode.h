@@ -1,7 +1,8 @@
 #pragma once
 
-// B-mode pictures of recorded frames: delay-and-sum of every wave onto an image grid (the waves'
-// sums add coherently), envelope, log compression, and a greyscale PNG with square pixels.
+// B-mode pictures of recorded frames: delay-and-sum of every wave's analytic echoes onto the
+// picture's square pixels (the waves' sums add coherently), envelope, log compression, and a
+// figure: the picture with axes in mm, a dB bar and a title line, written as PNG.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,12 +31,27 @@ struct BModeImage {
     std::vector<float> envelope;  // the same pixels before log compression
 };
 
-// Focused waves image one column each (at their foci); plane and diverging waves the array's
-// width at half the pitch. std::invalid_argument for a frame of the wrong size.
+// The figure as written, in pixels.
+struct BModeFigure {
+    uint32_t width = 0, height = 0;
+};
+
+// Focused waves image one column each (at their foci), interpolated across onto the pixels;
+// plane and diverging waves the array's width. std::invalid_argument for a frame of the wrong
+// size.
 OSTREL_SCAN_EXPORT BModeImage FormBMode(const Recording& recording, const std::vector<float>& frame,
                                         const BModeSettings& settings = {});
 
-// std::runtime_error "cannot write PATH".
-OSTREL_SCAN_EXPORT void WriteBModePng(const std::string& path, const BModeImage& image);
+// The figure's title line for frame `frame` (counted from 0) of a recording: the kind of waves,
+// their steering angles (focused lines: their span and focus), the frame; e.g. "Plane waves,
+// 5 angles -10 to 10 deg, frame 3".
+OSTREL_SCAN_EXPORT std::string BModeTitle(const Recording& recording, uint64_t frame);
+
+// Writes the figure of `image`: lateral position and depth in mm with tick labels, a grey-scale
+// bar over the dynamic range in dB, `title` above; the PNG's text chunks say the title, the pixel
+// size and the dynamic range. std::invalid_argument for a picture of fewer than 2 pixels each
+// way, std::runtime_error "cannot write PATH".
+OSTREL_SCAN_EXPORT BModeFigure WriteBModePng(const std::string& path, const BModeImage& image,
+                                             const std::string& title = {});
 
 }  // namespace ostrel::scan
