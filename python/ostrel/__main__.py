@@ -9,11 +9,17 @@ import ostrel
 
 def _tx_firmware_version(module):
     # The module reads the TX chips' versions only once bring-up step 4 has started the transmit
-    # path; before that it reports 0, which is no version at all.
+    # path in the same process; before that it reports 0, which is no version at all. Every run on
+    # the simulated bus starts a new board, which has never been brought up. The texts are the
+    # tool's own.
     version = module.get_tx_firmware_version()
-    if version == 0:
-        return "not read yet (bring-up step 4 reads it: ostrel bringup)"
-    return f"{version:#010x}"
+    if version != 0:
+        return f"{version:#010x}"
+    if "Simulated PCI bus" in ostrel.driver_version():
+        return ("not read: the simulated board was just started (every run of ostrel starts a new "
+                "one; 'ostrel bringup' brings it up and prints the version)")
+    return ("not read: the driver reads it in the program that runs bring-up step 4 ('ostrel "
+            "bringup' prints it)")
 
 
 def info(module, board):
