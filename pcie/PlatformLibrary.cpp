@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "Ostrel.h"
 #include "OstrelExceptions.h"
 
 #ifndef OSTREL_DEFAULT_PLATFORM
@@ -31,10 +32,12 @@ std::string ChosenName() {
     return chosen != nullptr && *chosen != '\0' ? chosen : OSTREL_DEFAULT_PLATFORM;
 }
 
-// The folder libOstrel itself was loaded from, with a trailing '/'; empty when unknown.
+// The folder libOstrel was loaded from, with a trailing '/'; empty when unknown. Found through
+// GetOstrel, which lives in libOstrel also when a program (the tool) compiles this file itself.
 std::string OwnFolder() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&PlatformLibraryName), &info) == 0 ||
+    IOstrel* (*factory)(unsigned int) = &GetOstrel;
+    if (dladdr(reinterpret_cast<void*>(factory), &info) == 0 ||
         info.dli_fname == nullptr) {
         return {};
     }
