@@ -30,6 +30,28 @@ constexpr Status STATUS_INSUFFICIENT_RESOURCES = 0x20000004;  ///< out of memory
 constexpr Status STATUS_NOT_SUPPORTED = 0x20000005;           ///< the platform cannot do it
 constexpr Status STATUS_DEVICE_ERROR = 0x20000006;            ///< the device failed
 
+/// Name of one of the STATUS_ codes above; null for a code of the platform's own.
+inline const char* CommonStatusName(Status status) {
+    switch (status) {
+        case STATUS_SUCCESS:
+            return "Success";
+        case STATUS_INVALID_PARAMETER:
+            return "Invalid parameter";
+        case STATUS_NOT_FOUND:
+            return "Not found";
+        case STATUS_RESOURCE_BUSY:
+            return "Resource busy";
+        case STATUS_INSUFFICIENT_RESOURCES:
+            return "Insufficient resources";
+        case STATUS_NOT_SUPPORTED:
+            return "Not supported";
+        case STATUS_DEVICE_ERROR:
+            return "Device error";
+        default:
+            return nullptr;
+    }
+}
+
 /// Capacity of the page array of one DMA lock.
 constexpr uint32_t DMA_PAGES = 1024 * 1024;
 

@@ -18,21 +18,8 @@ const char* StatusTexts::Text(Status status) const {
 }
 
 const char* StatusName(Status status) {
+    if (const char* name = CommonStatusName(status)) return name;
     switch (status) {
-        case STATUS_SUCCESS:
-            return "Success";
-        case STATUS_INVALID_PARAMETER:
-            return "Invalid parameter";
-        case STATUS_NOT_FOUND:
-            return "Not found";
-        case STATUS_RESOURCE_BUSY:
-            return "Resource busy";
-        case STATUS_INSUFFICIENT_RESOURCES:
-            return "Insufficient resources";
-        case STATUS_NOT_SUPPORTED:
-            return "Not supported";
-        case STATUS_DEVICE_ERROR:
-            return "Device error";
         case STATUS_NO_IOMMU:
             return "No IOMMU";
         case STATUS_NO_VFIO:

@@ -115,24 +115,8 @@ Status Version(char* text, size_t textSize, uint32_t* version) {
 }
 
 const char* StatusToText(Status status) {
-    switch (status) {
-        case STATUS_SUCCESS:
-            return "Success";
-        case STATUS_INVALID_PARAMETER:
-            return "Invalid parameter";
-        case STATUS_NOT_FOUND:
-            return "Not found";
-        case STATUS_RESOURCE_BUSY:
-            return "Resource busy";
-        case STATUS_INSUFFICIENT_RESOURCES:
-            return "Insufficient resources";
-        case STATUS_NOT_SUPPORTED:
-            return "Not supported";
-        case STATUS_DEVICE_ERROR:
-            return "Device error";
-        default:
-            return "Unknown status";
-    }
+    const char* name = CommonStatusName(status);
+    return name != nullptr ? name : "Unknown status";
 }
 
 Status PciScanDevices(uint32_t vendorId, uint32_t deviceId, ScanResult* result) {
