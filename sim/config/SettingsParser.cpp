@@ -246,9 +246,7 @@ void CheckDistinctSlots(const SimSettings& settings, const std::vector<Assignmen
     std::set<uint32_t> seen;
     for (const BoardSettings& b : settings.board) {
         if (!seen.insert(b.slot).second) {
-            std::string given;
-            for (const BoardSettings& each : settings.board)
-                given += (given.empty() ? "" : ":") + std::to_string(each.slot);
+            const std::string given = SlotList(settings);
             const std::string source = assignments.empty() ? "settings" : assignments.back().source;
             throw ConfigError(source + ": key 'slots', value '" + given +
                               "': accepted: " + SLOTS_ACCEPTED);

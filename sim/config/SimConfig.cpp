@@ -65,8 +65,10 @@ std::vector<std::string> BoardLines(const BoardSettings& b, const std::string& p
     };
     if (b.faults.empty()) lines.push_back(prefix + "fault=none");
     for (const FaultSetting& f : b.faults) {
-        lines.push_back(prefix + "fault=" + f.name + (f.argument.empty() ? "" : ":" + f.argument) +
-                        (f.after == 0 ? "" : "@" + std::to_string(f.after)));
+        std::string line = prefix + "fault=" + f.name;
+        if (!f.argument.empty()) line.append(":").append(f.argument);
+        if (f.after != 0) line.append("@").append(std::to_string(f.after));
+        lines.push_back(line);
     }
     return lines;
 }
@@ -118,10 +120,7 @@ std::string ConfigurationError() {
 
 std::vector<std::string> DescribeSettings(const SimSettings& settings) {
     std::vector<std::string> lines = {"boards=" + std::to_string(settings.boards)};
-    std::string slots;
-    for (const BoardSettings& b : settings.board)
-        slots += (slots.empty() ? "" : ":") + std::to_string(b.slot);
-    lines.push_back("slots=" + slots);
+    lines.push_back("slots=" + SlotList(settings));
     const std::vector<std::string> shared = BoardLines(settings.board[0], "");
     lines.insert(lines.end(), shared.begin(), shared.end());
     for (uint32_t i = 1; i < settings.boards; ++i) {

@@ -42,4 +42,14 @@ struct SimSettings {
     std::vector<BoardSettings> board = std::vector<BoardSettings>(1);  // one per board
 };
 
+// The boards' slot IDs as the short form writes them: "3:5".
+inline std::string SlotList(const SimSettings& settings) {
+    std::string slots;
+    for (const BoardSettings& b : settings.board) {
+        if (!slots.empty()) slots += ':';
+        slots += std::to_string(b.slot);
+    }
+    return slots;
+}
+
 }  // namespace sim
