@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "pcie/Poll.h"
 
@@ -39,5 +40,19 @@ TEST(PollTest, ConditionThatComesTrueDuringTheLastSleepIsSeen) {
     // so the condition that came true meanwhile wins over the time-out.
     int reads = 0;
     EXPECT_NO_THROW(kaldo::PollUntil<PollError>([&] { return ++reads == 2; }, 10ms, 15ms, "late"));
+    EXPECT_EQ(reads, 2);
+}
+
+TEST(PollTest, AHoldUpBetweenTheReadAndTheTimeCheckIsNoTimeOut) {
+    // The first read returns false, then the thread is held up past the limit (a loaded host's
+    // scheduler); the condition holds by the next read, which comes before any failure.
+    int reads = 0;
+    EXPECT_NO_THROW(kaldo::PollUntil<PollError>(
+        [&] {
+            if (++reads > 1) return true;
+            std::this_thread::sleep_for(15ms);
+            return false;
+        },
+        10ms, 0ns, "held up"));
     EXPECT_EQ(reads, 2);
 }
