@@ -18,6 +18,8 @@ import numpy as np
 from . import _ostrel
 from .recording import BMode, UffReader, UffWriter, bmode
 
+bmode_title = _ostrel.scan.bmode_title
+
 _scan = _ostrel.scan
 Probe, Wave, Firing = _scan.Probe, _scan.Wave, _scan.Firing
 Recording, RecordedWave, SessionStats = _scan.Recording, _scan.RecordedWave, _scan.SessionStats
