@@ -30,9 +30,11 @@ class UffWriter:
 
     @property
     def frames(self):
+        """Frames written so far."""
         return self._native.frames
 
     def close(self):
+        """Flushes and closes the file; later appends raise."""
         self._native.close()
 
     def __enter__(self):

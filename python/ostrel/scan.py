@@ -26,8 +26,9 @@ Recording, RecordedWave, SessionStats = _scan.Recording, _scan.RecordedWave, _sc
 Sequence = _scan.Sequence
 
 DEFAULT_ANGLES = tuple(np.radians(np.linspace(-10, 10, 5)))
-__all__ = ["PlaneWaves", "FocusedLines", "DivergingWaves", "Session", "Frame", "Sequence",
-           "Recording", "UffWriter", "UffReader", "BMode", "bmode"]
+__all__ = ["PlaneWaves", "FocusedLines", "DivergingWaves", "Sequence", "Probe", "Wave", "Firing",
+           "Session", "SessionStats", "Frame", "Recording", "RecordedWave", "UffWriter",
+           "UffReader", "BMode", "bmode", "bmode_title", "DEFAULT_ANGLES"]
 
 
 def _spread(angles):
@@ -248,10 +249,12 @@ class Session:
 
     @property
     def running(self):
+        """Started and not stopped."""
         return self._native.running
 
     @property
     def stopped(self):
+        """Stopped: by stop(), Ctrl-C, its module's closing or a silent board."""
         return self._native.stopped
 
     @property
@@ -260,6 +263,7 @@ class Session:
         return self._native.buffer_addresses
 
     def stats(self):
+        """Frames and bytes taken so far, their seconds, the overflows counted."""
         return self._native.stats()
 
     @property
