@@ -120,3 +120,16 @@ print(os.environ["OSTREL_SIM"])
         "a board was already opened in this process",
         "seed=7,boards=2,slots=3:5,medium=wires",
     ]
+
+
+def test_sim_settings_take_effect_at_the_first_open():
+    code = """
+import ostrel
+ostrel.sim.configure(boards=2)
+with ostrel.open(1) as module:
+    print(module.board)
+"""
+    result = run_python(code)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["1"]
+    assert run_python("import ostrel; ostrel.open(1)").returncode != 0, "one board by default"
