@@ -85,11 +85,16 @@ public:
                 try {
                     module->Run([&](IOstrel&) {
                         std::lock_guard order(calls);
-                        if (!stopped) frame = session->Hold(slice);
+                        if (stopped) return;
+                        try {
+                            frame = session->Hold(slice);
+                        } catch (...) {  // a silent board, or a failure stopping after it
+                            if (session->HostBuffers().empty()) stopped = true;
+                            throw;
+                        }
                     });
-                } catch (const std::runtime_error&) {  // the board fell silent: stopped
-                    stopped = true;
-                    throw;
+                } catch (const std::invalid_argument&) {
+                    if (!stopped) throw;  // else the module closed, the session stopped first
                 }
             }
             if (frame) return ToPython(*frame);
