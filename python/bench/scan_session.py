@@ -22,8 +22,9 @@ import ostrel
 
 
 def python_round(args):
-    sequence = ostrel.scan.PlaneWaves(
-        angles=np.radians(np.linspace(-10, 10, args.angles)), depth=args.depth)
+    # As the C++ program plans them: evenly over +-10 degrees, one angle straight down.
+    angles = np.radians(np.linspace(-10, 10, args.angles)) if args.angles > 1 else [0.0]
+    sequence = ostrel.scan.PlaneWaves(angles=angles, depth=args.depth)
     with ostrel.scan.Session(sequence, 0, buffers=args.buffers, trigger_period=1e-6) as session:
         for frame in session.take(args.buffers):  # DDR4 and host pages warm
             frame[0, 0, 0]
