@@ -3,7 +3,10 @@ clean stop on Ctrl-C and on failures, sequences that describe themselves."""
 
 import gc
 import math
+import os
 import signal
+import subprocess
+import sys
 import threading
 import time
 
@@ -177,3 +180,27 @@ def test_session_settings_out_of_range_are_refused(ready):
         Session(small("plane"), ready, trigger_period=2.0)
     with pytest.raises(ValueError, match="not programmed"):
         small("plane").describe()
+
+
+STALL = """
+import ostrel, ostrel_simstate
+session = ostrel.scan.Session(ostrel.scan.FocusedLines(lines=4, depth=8e-3), 0, frame_limit=1.0)
+frames = 0
+try:
+    for frame in session:
+        frames += 1
+except ostrel.DriverError as error:
+    print(type(error).__name__, error, sep=": ")
+print(frames > 0, session.stopped, ostrel_simstate.locked_buffers())
+"""
+
+
+def test_a_driver_failure_stops_the_session_with_its_message():
+    """The board's DMA engine stalls after 30 firings: no frame comes, the session stops after
+    its frame limit, and the driver's own failure at that stop reaches Python unchanged."""
+    env = dict(os.environ, OSTREL_SIM="fault=PcieDmaStalled@30")
+    result = subprocess.run([sys.executable, "-c", STALL], capture_output=True, text=True,
+                            env=env, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[-2:] == [
+        "OstrelException: WaitFotPendingTransfers timeout.", "True True 0"]
