@@ -53,7 +53,7 @@ from ._ostrel import (
 )
 from .health import Health, Rail, read_health
 from .bringup import bring_up
-from . import acquisition, recording, scan, sim
+from . import acquisition, recording, scan, session, sim
 
 # The backplane drivers' exception classes: ostrel.plenkit.I2CException, ostrel.plenk....
 _sys.modules[__name__ + ".plenkit"] = plenkit

@@ -66,8 +66,9 @@ def test_stubs_cover_the_package():
 
 
 SCAN = [("scan", name) for name in ("Sequence", "PlaneWaves", "FocusedLines", "DivergingWaves",
-                                    "Probe", "Wave", "Firing", "Session", "SessionStats", "Frame",
-                                    "Recording", "RecordedWave")]
+                                    "Probe", "Wave", "Firing", "SessionStats", "Recording",
+                                    "RecordedWave")]
+SCAN += [("session", name) for name in ("Session", "Frame")]
 SCAN += [("recording", name) for name in ("UffWriter", "UffReader", "BMode")]
 
 
@@ -83,6 +84,7 @@ def test_scan_stubs_cover_every_method_and_every_method_has_a_docstring(module, 
 
 def test_scan_stubs_cover_the_scan_package():
     assert set(ostrel.scan.__all__) - stub_names(PACKAGE / "scan.pyi") == set()
+    assert {"Session", "Frame"} <= stub_names(PACKAGE / "session.pyi")
     assert {"UffWriter", "UffReader", "BMode", "bmode"} <= stub_names(PACKAGE / "recording.pyi")
 
 
