@@ -68,7 +68,7 @@ class Session:
     Frames are taken by iteration, take(n) or next_frame(); each hands the previous one back.
     The triggers start with the first frame (or start()). Leaving a `with` block, stop(),
     closing the module, and Ctrl-C while waiting (KeyboardInterrupt) stop the board and
-    release every buffer.
+    release every buffer. Take frames on one thread; stop() and request_stop() work from any.
     """
 
     def __init__(self, sequence, board=0, *, buffers=2, trigger_period=100e-6,
