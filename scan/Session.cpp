@@ -34,7 +34,8 @@ struct FreeBuffer {
 };
 
 struct HostBuffer {
-    std::unique_ptr<uint8_t, FreeBuffer> memory;
+    // Shared with the frames held out of it (HeldFrame::rows), which may outlive the session.
+    std::shared_ptr<uint8_t> memory;
     bool locked = false;    // LockDMABuffer done
     bool prepared = false;  // its transfer program too
 };
@@ -50,6 +51,7 @@ struct Session::State {
     bool stopped = false;
     std::atomic<bool> stopRequested{false};
     uint64_t taken = 0;
+    uint32_t held = 0;  // frames taken with Hold and not handed back
     std::chrono::steady_clock::time_point start, lastFrame, lastArrival;
 
     // What the interrupt thread tells the host thread.
@@ -71,6 +73,10 @@ struct Session::State {
         }
         arrived.notify_all();
     }
+    // Waits for the next frame as Next does and accounts for it; nothing when none is taken.
+    std::optional<std::chrono::steady_clock::time_point> Take(std::chrono::milliseconds wait,
+                                                              Session& session);
+    void GiveBack();
     void Allocate();
     void Schedule();
     void Settle();
@@ -81,8 +87,9 @@ void Session::State::Allocate() {
     const size_t bytes = (sequence.FrameBytes() + PAGE - 1) / PAGE * PAGE;
     buffers.resize(settings.buffers);
     for (HostBuffer& buffer : buffers) {
-        buffer.memory.reset(static_cast<uint8_t*>(std::aligned_alloc(PAGE, bytes)));
-        if (!buffer.memory) throw std::bad_alloc();
+        auto* memory = static_cast<uint8_t*>(std::aligned_alloc(PAGE, bytes));
+        if (memory == nullptr) throw std::bad_alloc();
+        buffer.memory.reset(memory, FreeBuffer{});
     }
 }
 
@@ -153,6 +160,7 @@ void Session::State::Release() {
         buffer.locked = buffer.prepared = false;
     }
     buffers.clear();
+    held = 0;
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -206,46 +214,97 @@ void Session::Start() {
     s.module.TriggerStart();
 }
 
+std::optional<std::chrono::steady_clock::time_point> Session::State::Take(
+    std::chrono::milliseconds wait, Session& session) {
+    if (!started || stopped) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::unique_lock lock(mutex);
+    while (queued.empty() || stopRequested) {
+        if (stopRequested) return std::nullopt;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastFrame > settings.frameLimit) {
+            lock.unlock();
+            session.Stop();
+            const auto limit =
+                std::chrono::duration_cast<std::chrono::seconds>(settings.frameLimit);
+            throw std::runtime_error("no frame from the board for " +
+                                     std::to_string(limit.count()) + " s");
+        }
+        if (now >= deadline) return std::nullopt;
+        arrived.wait_until(lock,
+                           std::min({deadline, now + SLICE, lastFrame + settings.frameLimit}));
+    }
+    const auto arrival = queued.front();
+    queued.pop_front();
+    const auto since = arrival - std::max(start, lastArrival);
+    entryTime = std::max(entryTime, since / static_cast<long>(sequence.firings.size()));
+    lastArrival = arrival;
+    return arrival;
+}
+
+// The oldest frame's DDR4 areas and its host buffer are free for the board again.
+void Session::State::GiveBack() {
+    for (size_t i = 0; i < sequence.firings.size(); ++i) module.SyncReceive();
+    module.SyncTransfer();
+}
+
 std::optional<Frame> Session::Next(std::chrono::milliseconds wait) {
     State& s = *state_;
-    if (!s.started || s.stopped) return std::nullopt;
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    if (s.held > 0) throw std::logic_error("frames are held: hand them back before Next");
+    const auto arrival = s.Take(wait, *this);
+    if (!arrival) return std::nullopt;
     Frame frame;
-    {
-        std::unique_lock lock(s.mutex);
-        while (s.queued.empty() || s.stopRequested) {
-            if (s.stopRequested) return std::nullopt;
-            const auto now = std::chrono::steady_clock::now();
-            if (now - s.lastFrame > s.settings.frameLimit) {
-                lock.unlock();
-                Stop();
-                const auto limit =
-                    std::chrono::duration_cast<std::chrono::seconds>(s.settings.frameLimit);
-                throw std::runtime_error("no frame from the board for " +
-                                         std::to_string(limit.count()) + " s");
-            }
-            if (now >= deadline) return std::nullopt;
-            s.arrived.wait_until(
-                lock, std::min({deadline, now + SLICE, s.lastFrame + s.settings.frameLimit}));
-        }
-        frame.arrival = s.queued.front();
-        s.queued.pop_front();
-        const auto since = frame.arrival - std::max(s.start, s.lastArrival);
-        s.entryTime = std::max(s.entryTime, since / static_cast<long>(s.sequence.firings.size()));
-        s.lastArrival = frame.arrival;
-    }
+    frame.arrival = *arrival;
     frame.index = s.taken;
     frame.receiveOverflows = s.receiveOverflows;
     frame.transferOverflows = s.transferOverflows;
     const auto* rows =
         reinterpret_cast<const int16_t*>(s.buffers[s.taken % s.buffers.size()].memory.get());
     frame.rows.assign(rows, rows + s.sequence.FrameValues());
-    // The frame's DDR4 areas and its host buffer are free for the board again.
-    for (size_t i = 0; i < s.sequence.firings.size(); ++i) s.module.SyncReceive();
-    s.module.SyncTransfer();
+    s.GiveBack();
     ++s.taken;
     s.lastFrame = std::chrono::steady_clock::now();
     return frame;
+}
+
+std::optional<HeldFrame> Session::Hold(std::chrono::milliseconds wait) {
+    State& s = *state_;
+    if (!s.stopped && s.held >= s.buffers.size()) {
+        throw std::logic_error("every host buffer holds a frame: hand one back first");
+    }
+    const auto arrival = s.Take(wait, *this);
+    if (!arrival) return std::nullopt;
+    HeldFrame frame;
+    frame.arrival = *arrival;
+    frame.index = s.taken;
+    frame.receiveOverflows = s.receiveOverflows;
+    frame.transferOverflows = s.transferOverflows;
+    frame.buffer = static_cast<uint32_t>(s.taken % s.buffers.size());
+    const std::shared_ptr<uint8_t>& memory = s.buffers[frame.buffer].memory;
+    frame.rows = std::shared_ptr<const int16_t>(memory, reinterpret_cast<int16_t*>(memory.get()));
+    ++s.held;
+    ++s.taken;
+    s.lastFrame = std::chrono::steady_clock::now();
+    return frame;
+}
+
+void Session::HandBack() {
+    State& s = *state_;
+    if (s.stopped) return;
+    if (s.held == 0) throw std::logic_error("no frame is held");
+    s.GiveBack();
+    --s.held;
+}
+
+uint32_t Session::HeldFrames() const {
+    return state_->held;
+}
+
+std::vector<const int16_t*> Session::HostBuffers() const {
+    std::vector<const int16_t*> buffers;
+    for (const HostBuffer& buffer : state_->buffers)
+        buffers.push_back(reinterpret_cast<const int16_t*>(buffer.memory.get()));
+    return buffers;
 }
 
 void Session::RequestStop() noexcept {

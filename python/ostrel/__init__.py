@@ -8,7 +8,9 @@ message. Received data lands in :class:`ostrel.DmaBuffer` objects, page-aligned 
 the board's DMA engine writes into, and is read as numpy views of it without a copy
 (:class:`ostrel.acquisition.Acquisition` runs a continuous acquisition that way). The backplane
 and HV supply drivers run over the module's I2C master (``get_plenkit(module.i2c)``, ...).
-:mod:`ostrel.sim` sets up the simulated board before the first open.
+:mod:`ostrel.scan` acquires through the scan library: sequences of plane, focused or diverging
+waves, sessions whose frames are numpy views, recordings in the ultrasound file format and B-mode
+images. :mod:`ostrel.sim` sets up the simulated board before the first open.
 """
 
 import sys as _sys
@@ -51,7 +53,7 @@ from ._ostrel import (
 )
 from .health import Health, Rail, read_health
 from .bringup import bring_up
-from . import acquisition, sim
+from . import acquisition, recording, scan, session, sim
 
 # The backplane drivers' exception classes: ostrel.plenkit.I2CException, ostrel.plenk....
 _sys.modules[__name__ + ".plenkit"] = plenkit

@@ -7,6 +7,9 @@ import numpy.typing as npt
 
 from . import acquisition as acquisition
 from . import bringup as bringup
+from . import recording as recording
+from . import scan as scan
+from . import session as session
 from . import health as health
 from . import sim as sim
 from .bringup import bring_up as bring_up

@@ -11,6 +11,7 @@
 #include "HostMemory.h"
 #include "Ostrel.h"
 #include "Plugins.h"
+#include "Scan.h"
 #include "board/UCDRegisters.h"
 #include "pcie/Platform.h"
 
@@ -94,6 +95,11 @@ PYBIND11_MODULE(_ostrel, m) {
     BindDmaBuffer(m);
     BindModule(m);
     BindPlugins(m);
+    py::module_ scan =
+        m.def_submodule("scan", "The scan library: sequences, sessions, recordings.");
+    BindSequences(scan);
+    BindSession(scan);
+    BindRecordings(scan);
     m.def("driver_version", &DriverVersion,
           "Version of the PCI driver (the platform library), once a board has been opened.");
     m.def("board_opened", &BoardOpened, "Whether this process has opened a board yet.");

@@ -65,6 +65,29 @@ def test_stubs_cover_the_package():
     assert public - stub_names(PACKAGE / "__init__.pyi") == set()
 
 
+SCAN = [("scan", name) for name in ("Sequence", "PlaneWaves", "FocusedLines", "DivergingWaves",
+                                    "Probe", "Wave", "Firing", "SessionStats", "Recording",
+                                    "RecordedWave")]
+SCAN += [("session", name) for name in ("Session", "Frame")]
+SCAN += [("recording", name) for name in ("UffWriter", "UffReader", "BMode")]
+
+
+@pytest.mark.parametrize("module, cls", SCAN)
+def test_scan_stubs_cover_every_method_and_every_method_has_a_docstring(module, cls):
+    defined = vars(getattr(getattr(ostrel, module), cls))
+    public = {name for name in defined if not name.startswith("_")}
+    assert public - stub_names(PACKAGE / f"{module}.pyi", cls) == set()
+    undocumented = [name for name in public
+                    if callable(defined[name]) and not (defined[name].__doc__ or "").strip()]
+    assert undocumented == []
+
+
+def test_scan_stubs_cover_the_scan_package():
+    assert set(ostrel.scan.__all__) - stub_names(PACKAGE / "scan.pyi") == set()
+    assert {"Session", "Frame"} <= stub_names(PACKAGE / "session.pyi")
+    assert {"UffWriter", "UffReader", "BMode", "bmode"} <= stub_names(PACKAGE / "recording.pyi")
+
+
 def test_every_method_has_a_docstring():
     undocumented = [name for name in dir(ostrel.Module)
                     if not name.startswith("_") and callable(getattr(ostrel.Module, name))
@@ -99,3 +122,16 @@ print(os.environ["OSTREL_SIM"])
         "a board was already opened in this process",
         "seed=7,boards=2,slots=3:5,medium=wires",
     ]
+
+
+def test_sim_settings_take_effect_at_the_first_open():
+    code = """
+import ostrel
+ostrel.sim.configure(boards=2)
+with ostrel.open(1) as module:
+    print(module.board)
+"""
+    result = run_python(code)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["1"]
+    assert run_python("import ostrel; ostrel.open(1)").returncode != 0, "one board by default"

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "Ostrel.h"
 #include "ostrel/scan/Session.h"
@@ -40,17 +41,19 @@ protected:
     // Every value of a frame as the front end delivered it: receive f is TX firing f.
     static void ExpectFrontEndData(const Sequence& sequence, const Frame& frame) {
         ASSERT_EQ(frame.rows.size(), sequence.FrameValues());
+        ExpectFrontEndData(sequence, frame.rows.data(), frame.index);
+    }
+    static void ExpectFrontEndData(const Sequence& sequence, const int16_t* rows, uint64_t index) {
         size_t wrong = 0;
         for (uint32_t f = 0; f < sequence.firings.size(); ++f) {
             for (uint32_t i = 0; i < sequence.samples; ++i) {
                 for (uint32_t r = 0; r < CHANNELS; ++r) {
                     const size_t at = (size_t{f} * sequence.samples + i) * CHANNELS + r;
-                    wrong +=
-                        frame.rows[at] != sim::ReceiveSample(false, f, r, sequence.rxStart + i);
+                    wrong += rows[at] != sim::ReceiveSample(false, f, r, sequence.rxStart + i);
                 }
             }
         }
-        EXPECT_EQ(wrong, 0u) << "frame " << frame.index;
+        EXPECT_EQ(wrong, 0u) << "frame " << index;
     }
 
     // The next frame, failing the test after 30 s.
@@ -168,6 +171,60 @@ TEST_F(SessionTest, ReportsASilentBoard) {
         },
         std::runtime_error);
     EXPECT_FALSE(session.Next(0ms));
+}
+
+// Held frames stay in their host buffers, in ring order, untouched by the board until handed back;
+// a held frame's memory outlives the session, no longer locked for the board.
+TEST_F(SessionTest, HoldsFramesInTheirHostBuffersUntilHandedBack) {
+    const Sequence sequence = Programmed(WaveKind::Plane);
+    auto session = std::make_unique<Session>(*module, sequence, SessionSettings{3, 20, 120s});
+    const std::vector<const int16_t*> buffers = session->HostBuffers();
+    ASSERT_EQ(buffers.size(), 3u);
+    EXPECT_THROW(session->HandBack(), std::logic_error) << "nothing held";
+    session->Start();
+    std::vector<HeldFrame> held;
+    for (uint64_t n = 0; n < 3; ++n) {
+        std::optional<HeldFrame> frame = session->Hold(30s);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->index, n);
+        EXPECT_EQ(frame->buffer, n);
+        EXPECT_EQ(frame->rows.get(), buffers[n]);
+        held.push_back(*frame);
+    }
+    EXPECT_EQ(session->HeldFrames(), 3u);
+    EXPECT_THROW(session->Hold(0ms), std::logic_error) << "every buffer held";
+    EXPECT_THROW(session->Next(0ms), std::logic_error) << "Next would hand back out of order";
+    // With every buffer held and the wait on overflow on, the board overwrites none of them.
+    std::this_thread::sleep_for(100ms);
+    for (const HeldFrame& frame : held) ExpectFrontEndData(sequence, frame.rows.get(), frame.index);
+    session->HandBack();
+    std::optional<HeldFrame> fourth = session->Hold(30s);
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(fourth->index, 3u);
+    EXPECT_EQ(fourth->rows.get(), buffers[0]) << "the ring reuses the buffer handed back";
+    EXPECT_EQ(fourth->receiveOverflows + fourth->transferOverflows, 0u) << "the board waited";
+    for (int n = 0; n < 3; ++n) session->HandBack();
+    EXPECT_EQ(session->HeldFrames(), 0u);
+    ExpectFrontEndData(sequence, *session->Next(30s));
+
+    held.assign(1, *session->Hold(30s));
+    EXPECT_GT(sim::Bus::Instance().LockedBuffers(), 0u);
+    session.reset();  // stopped and destroyed with a frame held
+    EXPECT_EQ(sim::Bus::Instance().LockedBuffers(), 0u);
+    ExpectFrontEndData(sequence, held[0].rows.get(), held[0].index);  // still allocated
+}
+
+TEST_F(SessionTest, HandsBackNothingOnceStopped) {
+    const Sequence sequence = Programmed(WaveKind::Focused);
+    Session session(*module, sequence);
+    session.Start();
+    const std::optional<HeldFrame> frame = session.Hold(30s);
+    ASSERT_TRUE(frame);
+    session.Stop();
+    EXPECT_TRUE(session.HostBuffers().empty());
+    EXPECT_EQ(session.HeldFrames(), 0u);
+    session.HandBack();  // nothing to give back: the buffers are the driver's no more
+    EXPECT_FALSE(session.Hold(0ms));
 }
 
 TEST_F(SessionTest, RefusesWhatItCannotRun) {

@@ -98,7 +98,7 @@ struct Sequence {
     uint64_t FrameBytes() const { return ReceiveBytes() * firings.size(); }
     size_t FrameValues() const { return FrameBytes() / sizeof(int16_t); }
     // Seconds from the start of an echo to its burst's centre of energy.
-    float PulseLag() const;
+    OSTREL_SCAN_EXPORT float PulseLag() const;
 };
 
 // std::invalid_argument for settings the board cannot run.

@@ -9,6 +9,9 @@
 // host buffer back to the board. The ring is the bounded queue: when the host falls behind, the
 // board waits (wait on receive and transfer overflow) rather than overwrite a frame not yet
 // taken, and counts the overflows.
+//
+// Hold is Next without the copy: the frame stays in its host buffer, which the board does not
+// write again until HandBack gives it back.
 
 #include <chrono>
 #include <cstddef>
@@ -41,6 +44,19 @@ struct Frame {
     std::vector<int16_t> rows;
 };
 
+// A frame left where the board put it. The board writes into its host buffer again only after
+// HandBack. `rows` shares the ownership of the buffer: the memory stays allocated for as long as a
+// copy of the pointer lives, also after the session has stopped and given the buffer back to the
+// driver (then the board no longer writes into it and it keeps the last frame).
+struct HeldFrame {
+    uint64_t index = 0;
+    std::chrono::steady_clock::time_point arrival;
+    uint64_t receiveOverflows = 0;
+    uint64_t transferOverflows = 0;
+    std::shared_ptr<const int16_t> rows;  // the frame's receives, as in Frame::rows
+    uint32_t buffer = 0;                  // the host buffer of the ring that holds it
+};
+
 struct SessionStats {
     uint64_t frames = 0;  // handed to the host
     uint64_t bytes = 0;   // of those frames
@@ -67,8 +83,20 @@ public:
 
     // The next frame, waiting at most `wait` for it: nothing on time-out, once a stop was
     // requested, or once stopped. std::runtime_error, after stopping, when the board has
-    // delivered no frame for the frame limit.
+    // delivered no frame for the frame limit; std::logic_error while frames are held (Hold).
     std::optional<Frame> Next(std::chrono::milliseconds wait);
+
+    // The next frame as Next waits for it, left in its host buffer without a copy. Frames held
+    // are handed back in the order they were taken; std::logic_error when every host buffer is
+    // held already (the board could deliver nothing more).
+    std::optional<HeldFrame> Hold(std::chrono::milliseconds wait);
+    // Gives the oldest held frame's receives and host buffer back to the board. Does nothing once
+    // stopped; std::logic_error when no frame is held.
+    void HandBack();
+    uint32_t HeldFrames() const;
+    // The ring's host buffers in their order (empty once stopped): frame n lands in buffer
+    // n modulo their number.
+    std::vector<const int16_t*> HostBuffers() const;
 
     // Asks a waiting Next to return nothing; safe in a signal handler and from any thread.
     void RequestStop() noexcept;
