@@ -30,8 +30,8 @@ struct ViewOptions {
     std::shared_ptr<AcquisitionOptions> acquisition = std::make_shared<AcquisitionOptions>();
     unsigned port = 8080;
     std::string address = "127.0.0.1";
-    float pixel = 0.15f;      // mm
-    float frameRate = 30.0f;  // Hz
+    float pixel = 0.2f;       // mm
+    float frameRate = 25.0f;  // Hz
     unsigned history = 20;
     std::string output = ".";
 };
@@ -80,7 +80,8 @@ int View(const ToolOptions& tool, const ViewOptions& options) {
             "X-Ostrel-Token).\n",
             rule.Token());
     }
-    fmt::print("Recordings are saved into {}. Ctrl-C ends the view.\n", options.output);
+    fmt::print("Recordings are saved into {}. Ctrl-C ends the view.\n",
+               std::filesystem::absolute(options.output).lexically_normal().string());
     std::fflush(stdout);
 
     std::signal(SIGINT, OnViewInterrupt);

@@ -30,7 +30,7 @@ import zlib
 import numpy as np
 
 SKIPPED = 77
-WINDOW = (1440, 900)
+WINDOW = (1400, 1000)
 # The default phantom, mm: wires at (x, z) and the anechoic cyst (centre, radius).
 WIRES = [(-8, 8), (-8, 16), (-8, 24), (-8, 32), (4, 32), (12, 32)]
 CYST = (6, 16, 5)
@@ -105,6 +105,9 @@ class Chromium:
         self.session = self.send("Target.attachToTarget",
                                  {"targetId": page["targetId"], "flatten": True})["sessionId"]
         self.send("Page.enable", session=self.session)
+        self.send("Emulation.setDeviceMetricsOverride",
+                  {"width": WINDOW[0], "height": WINDOW[1], "deviceScaleFactor": 1,
+                   "mobile": False}, session=self.session)
 
     def send(self, method, params=None, session=None):
         self._next += 1
@@ -291,7 +294,7 @@ def run(ostrel, action, out=None, seconds=8.0):
         print("SKIP: Debian's chromium is not installed (scripts/setup installs it)")
         return SKIPPED
     with tempfile.TemporaryDirectory() as folder:
-        view = View(ostrel, folder)
+        view = View(ostrel, folder, os.environ.get("VIEW_ARGS", "").split())
         browser = None
         try:
             wait_for("the first frame and every rail's health",

@@ -109,7 +109,7 @@ function drawBMode() {
     data[4 * i] = data[4 * i + 1] = data[4 * i + 2] = v;
     data[4 * i + 3] = 255;
   }
-  const off = offscreen(f.width, f.height);
+  const off = offscreen("bmode", f.width, f.height);
   off.getContext("2d").putImageData(image, 0, 0);
 
   g.fillStyle = "#1d1f21";
@@ -129,11 +129,12 @@ function drawBMode() {
   });
 }
 
-let offCanvas = null;
-function offscreen(w, h) {
-  if (!offCanvas) offCanvas = document.createElement("canvas");
-  if (offCanvas.width !== w || offCanvas.height !== h) { offCanvas.width = w; offCanvas.height = h; }
-  return offCanvas;
+// Canvases the pictures are put into at their own size before being drawn scaled.
+const offscreens = {};
+function offscreen(name, w, h) {
+  const c = offscreens[name] || (offscreens[name] = document.createElement("canvas"));
+  if (c.width !== w || c.height !== h) { c.width = w; c.height = h; }
+  return c;
 }
 
 function niceStep(span, count) {
@@ -212,9 +213,7 @@ function drawChannels() {
     image.data[4 * i] = image.data[4 * i + 1] = image.data[4 * i + 2] = v;
     image.data[4 * i + 3] = 255;
   }
-  const off = document.createElement("canvas");
-  off.width = f.channels;
-  off.height = f.samples;
+  const off = offscreen("channels", f.channels, f.samples);
   off.getContext("2d").putImageData(image, 0, 0);
   g.imageSmoothingEnabled = false;
   g.drawImage(off, 0, 0, canvas.width, canvas.height);
