@@ -18,7 +18,7 @@ sim::BoardSettings SelectMedium(unsigned board, const AcquisitionOptions& option
     sim::BoardSettings& mine = settings.board[board];
     if (!options.phantom.empty()) mine.medium = options.phantom;
     if (mine.medium == "none") mine.medium = "default";
-    if (options.seedOption->count() > 0) mine.seed = options.seed;
+    if (options.seedOption != nullptr && options.seedOption->count() > 0) mine.seed = options.seed;
     sim::ApplySettings(settings);
     return mine;
 }

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -74,7 +75,10 @@ nlohmann::json ToJson(const LiveSettings& settings) {
 std::vector<float> TgcCurve(const LiveSettings& settings, float seconds) {
     std::vector<float> curve;
     const float last = static_cast<float>(LiveSettings::TGC_POINTS - 1);
-    for (float t = 0; t < seconds && curve.size() < TGC_SAMPLES; t += TGC_STEP) {
+    // Whole microseconds the receive lasts (a thousandth of a step's rounding aside).
+    const auto steps = static_cast<size_t>(std::max(0.0f, std::ceil(seconds / TGC_STEP - 1e-3f)));
+    for (size_t i = 0; i < std::min(steps, TGC_SAMPLES); ++i) {
+        const float t = static_cast<float>(i) * TGC_STEP;
         const float position = std::min(t / seconds * last, last);
         const size_t below = std::min(static_cast<size_t>(position), LiveSettings::TGC_POINTS - 2);
         const float fraction = position - static_cast<float>(below);
