@@ -3,10 +3,11 @@
 
     view_browser.py test OSTREL          checks the page against the running view
     view_browser.py screenshot OSTREL OUT.png [SECONDS]
-                                        the page after SECONDS (default 8) as a PNG
+                                        the page of the view as started by default (options
+                                        from VIEW_ARGS) after SECONDS (default 8), as a PNG
 
 The test starts `ostrel view` on a free loopback port with the default phantom (wires and a
-cyst in speckle), opens the page, and checks from the page itself: the B-mode image on the
+cyst in speckle; one plane wave, extra options from VIEW_ARGS), opens the page, and checks from the page itself: the B-mode image on the
 screenshot shows the cyst dark and the wires bright where the page's axes put them, the health
 panel lists 24 rails, frames keep being drawn (their rate is printed), a new depth typed into the
 page reaches the acquisition (the server reports it in force, and frames of that depth arrive),
@@ -262,11 +263,11 @@ def display_rate(browser, seconds=5.0):
 def check_depth(browser, view):
     browser.evaluate("document.getElementById('depth').value = 30; "
                      "document.getElementById('apply-sequence').click(); true")
-    wait_for("the page showing depth 30 in force", lambda: browser.data("depth") == "30", 60)
+    wait_for("the page showing depth 30 in force", lambda: browser.data("depth") == "30", 300)
     if view.status()["settings"]["depth"] != 30:
         fail("the server does not report depth 30 in force")
     wait_for("frames 30 mm deep drawn",
-             lambda: abs(float(browser.data("imageDepth") or 0) - 30) < 0.5, 60)
+             lambda: abs(float(browser.data("imageDepth") or 0) - 30) < 0.5, 300)
     print("depth: 30 mm in force and drawn", flush=True)
 
 
@@ -294,16 +295,19 @@ def run(ostrel, action, out=None, seconds=8.0):
         print("SKIP: Debian's chromium is not installed (scripts/setup installs it)")
         return SKIPPED
     with tempfile.TemporaryDirectory() as folder:
-        view = View(ostrel, folder, os.environ.get("VIEW_ARGS", "").split())
+        # The test takes one plane wave, so that it also runs in time under the sanitizers (the
+        # board synthesises the echoes of every receive again after the depth changes).
+        arguments = [] if action == "screenshot" else ["--angles", "1"]
+        view = View(ostrel, folder, arguments + os.environ.get("VIEW_ARGS", "").split())
         browser = None
         try:
             wait_for("the first frame and every rail's health",
                      lambda: view.status()["frames"] > 0 and view.status()["health"]["complete"],
-                     120)
+                     300)
             browser = Chromium(binary, os.path.join(folder, "profile"))
             browser.open(view.url)
             wait_for("frames drawn on the page",
-                     lambda: int(browser.data("framesDrawn") or 0) >= 5, 60)
+                     lambda: int(browser.data("framesDrawn") or 0) >= 5, 120)
             if action == "screenshot":
                 time.sleep(seconds)
                 with open(out, "wb") as file:
