@@ -9,6 +9,7 @@
 const token = new URLSearchParams(location.search).get("token");
 const $ = (id) => document.getElementById(id);
 const state = { frame: null, levels: null, samples: null, last: -1, drawn: 0, times: [],
+                axesKey: null, bmodeData: null, channelsDrawn: -Infinity,
                 settingsShown: false, frozen: false };
 
 function api(path, options = {}) {
@@ -74,67 +75,74 @@ function countDrawn() {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-function draw() {
+function draw(all = false) {
   if (!state.frame) return;
   drawBMode();
-  drawChannels();
-  drawTrace();
+  const now = performance.now();
+  if (all || !(now - state.channelsDrawn < CHANNEL_PERIOD_MS)) {
+    drawChannels();
+    drawTrace();
+    state.channelsDrawn = now;
+  }
 }
 
 // ---- B-mode figure --------------------------------------------------------------------------
 
 const MARGIN = { left: 56, top: 14, right: 90, bottom: 44 };
+const CHANNEL_PERIOD_MS = 100;  // the channel data is redrawn at most this often
 
+// The image goes into its own canvas at its own size, which the browser scales onto the axes;
+// the axes and the dB bar are drawn again only when the geometry, range or gain change.
 function drawBMode() {
   const f = state.frame;
-  const canvas = $("bmode");
-  const g = canvas.getContext("2d");
   const range = Number($("range").value), gain = Number($("gain").value);
   // Pixel centres x0 + i * pixel: the image spans half a pixel further on every side.
   const left = f.x0 - f.pixel / 2, top = f.z0 - f.pixel / 2;
   const widthMm = f.width * f.pixel, heightMm = f.height * f.pixel;
-  const scale = Math.min((canvas.width - MARGIN.left - MARGIN.right) / widthMm,
-                         (canvas.height - MARGIN.top - MARGIN.bottom) / heightMm);
+  const axes = $("axes");
+  const scale = Math.min((axes.width - MARGIN.left - MARGIN.right) / widthMm,
+                         (axes.height - MARGIN.top - MARGIN.bottom) / heightMm);
   const area = { x: MARGIN.left, y: MARGIN.top, w: widthMm * scale, h: heightMm * scale };
+  const key = [left, top, widthMm, heightMm, range, gain].join();
+  if (state.axesKey !== key) {
+    const g = axes.getContext("2d");
+    g.clearRect(0, 0, axes.width, axes.height);
+    drawAxes(g, area, left, top, widthMm, heightMm);
+    drawBar(g, area, range, gain);
+    Object.assign($("bmode").style, { left: `${area.x}px`, top: `${area.y}px`,
+                                      width: `${area.w}px`, height: `${area.h}px` });
+    state.axesKey = key;
+  }
 
   const grey = new Uint8ClampedArray(256);
   for (let level = 0; level < 256; ++level) {
     const db = -level * f.levelStep + gain;
     grey[level] = Math.round(255 * (db + range) / range);
   }
-  const image = new ImageData(f.width, f.height);
+  const canvas = $("bmode");
+  if (canvas.width !== f.width || canvas.height !== f.height) {
+    canvas.width = f.width;
+    canvas.height = f.height;
+    state.bmodeData = null;
+  }
+  const g = canvas.getContext("2d");
+  const image = state.bmodeData || (state.bmodeData = g.createImageData(f.width, f.height));
   const data = image.data;
   for (let i = 0; i < state.levels.length; ++i) {
     const v = grey[state.levels[i]];
     data[4 * i] = data[4 * i + 1] = data[4 * i + 2] = v;
     data[4 * i + 3] = 255;
   }
-  const off = offscreen("bmode", f.width, f.height);
-  off.getContext("2d").putImageData(image, 0, 0);
-
-  g.fillStyle = "#1d1f21";
-  g.fillRect(0, 0, canvas.width, canvas.height);
-  g.imageSmoothingEnabled = true;
-  g.drawImage(off, area.x, area.y, area.w, area.h);
-  drawAxes(g, area, left, top, widthMm, heightMm);
-  drawBar(g, area, range, gain);
+  g.putImageData(image, 0, 0);
 
   const rect = canvas.getBoundingClientRect();
   Object.assign(document.body.dataset, {
-    imageLeft: (rect.left + window.scrollX + area.x).toFixed(1),
-    imageTop: (rect.top + window.scrollY + area.y).toFixed(1),
-    imageWidth: area.w.toFixed(1), imageHeight: area.h.toFixed(1),
+    imageLeft: (rect.left + window.scrollX).toFixed(1),
+    imageTop: (rect.top + window.scrollY).toFixed(1),
+    imageWidth: rect.width.toFixed(1), imageHeight: rect.height.toFixed(1),
     mmLeft: left.toFixed(3), mmTop: top.toFixed(3), pxPerMm: scale.toFixed(4),
     imageDepth: (top + heightMm).toFixed(1),
   });
-}
-
-// Canvases the pictures are put into at their own size before being drawn scaled.
-const offscreens = {};
-function offscreen(name, w, h) {
-  const c = offscreens[name] || (offscreens[name] = document.createElement("canvas"));
-  if (c.width !== w || c.height !== h) { c.width = w; c.height = h; }
-  return c;
 }
 
 function niceStep(span, count) {
@@ -205,18 +213,20 @@ function peakOf(samples) {
 }
 
 function drawChannels() {
-  const f = state.frame, canvas = $("channels"), g = canvas.getContext("2d");
+  const f = state.frame, canvas = $("channels");
+  if (canvas.width !== f.channels || canvas.height !== f.samples) {
+    canvas.width = f.channels;
+    canvas.height = f.samples;
+  }
+  const g = canvas.getContext("2d");
   const peak = peakOf(state.samples);
-  const image = new ImageData(f.channels, f.samples);
+  const image = g.createImageData(f.channels, f.samples);
   for (let i = 0; i < state.samples.length; ++i) {
     const v = 128 + 127 * state.samples[i] / peak;
     image.data[4 * i] = image.data[4 * i + 1] = image.data[4 * i + 2] = v;
     image.data[4 * i + 3] = 255;
   }
-  const off = offscreen("channels", f.channels, f.samples);
-  off.getContext("2d").putImageData(image, 0, 0);
-  g.imageSmoothingEnabled = false;
-  g.drawImage(off, 0, 0, canvas.width, canvas.height);
+  g.putImageData(image, 0, 0);
   $("firing").max = f.firings - 1;
 }
 
@@ -307,10 +317,10 @@ function wire() {
   for (const id of ["range", "gain"]) {
     $(id).addEventListener("input", () => {
       $(`${id}-value`).textContent = `${$(id).value} dB`;
-      draw();
+      draw(true);
     });
   }
-  $("channel").addEventListener("input", draw);
+  $("channel").addEventListener("input", () => draw(true));
   $("sequence").addEventListener("submit", (event) => {
     event.preventDefault();
     const settings = { depth: Number($("depth").value) };
