@@ -69,9 +69,11 @@ int View(const ToolOptions& tool, const ViewOptions& options) {
     LiveImaging imaging(frames, options.pixel);
     LiveAcquisition acquisition(*module, *options.acquisition, board, medium, options.frameRate,
                                 {imaging, history, health});
-    acquisition.Start();
     ViewServer server({acquisition, frames, history}, rule);
+    // A port in use is refused before the board starts acquiring; requests wait in the socket's
+    // queue until the server listens.
     const int port = server.Bind(options.address, static_cast<int>(options.port));
+    acquisition.Start();
     fmt::print("Live view: http://{}:{}/{}\n", UrlHost(options.address), port,
                outside ? "?token=" + rule.Token() : "");
     if (outside) {

@@ -257,8 +257,13 @@ async function poll() {
   for (;;) {
     try {
       const response = await api("/status");
-      if (response.ok) showStatus(await response.json());
+      if (response.ok) {
+        if (state.offline) showError("");
+        state.offline = false;
+        showStatus(await response.json());
+      }
     } catch (e) {
+      state.offline = true;
       showError("the view does not answer");
     }
     await sleep(500);
