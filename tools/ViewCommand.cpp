@@ -83,7 +83,7 @@ int View(const ToolOptions& tool, const ViewOptions& options) {
             rule.Token());
     }
     fmt::print("Recordings are saved into {}. Ctrl-C ends the view.\n",
-               std::filesystem::absolute(options.output).lexically_normal().string());
+               std::filesystem::weakly_canonical(options.output).string());
     std::fflush(stdout);
 
     std::signal(SIGINT, OnViewInterrupt);

@@ -268,6 +268,16 @@ TEST_F(ViewServerTest, RefusesAPeerFromElsewhereWithoutTheToken) {
     EXPECT_EQ(Status(client), nlohmann::json());
 
     EXPECT_EQ(client.Get(("/status?token=" + token).c_str())->status, 200);
+    // The page names its script and style with the token, which the browser fetches without it.
+    const auto page = client.Get(("/?token=" + token).c_str());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    for (const std::string file : {"/view.js", "/view.css"}) {
+        const std::string link = file + "?token=" + token;
+        EXPECT_NE(page->body.find("\"" + link + "\""), std::string::npos) << page->body;
+        EXPECT_EQ(client.Get(link.c_str())->status, 200);
+        EXPECT_EQ(client.Get(file.c_str())->status, 403);
+    }
     EXPECT_EQ(client.Get("/", {{"X-Ostrel-Token", token}})->status, 200);
 }
 
@@ -277,6 +287,11 @@ TEST_F(ViewServerTest, RefusesLoopbackRequestsForAnotherHostName) {
     httplib::Client client = Serve();
     EXPECT_EQ(client.Get("/status")->status, 200);
     EXPECT_EQ(client.Get("/status", {{"Host", "attacker.example"}})->status, 403);
+    // A token that is none is never written into the page.
+    const auto page = client.Get("/?token=%22%3E%3Cscript%3E");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("src=\"/view.js\""), std::string::npos);
+    EXPECT_EQ(page->body.find("<script>"), std::string::npos);
 }
 
 }  // namespace

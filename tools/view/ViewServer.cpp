@@ -121,8 +121,15 @@ void ViewServer::Routes() {
             return httplib::Server::HandlerResponse::Handled;
         });
     for (const PageFile& file : PageFiles()) {
-        const std::string path = file.path == "/index.html" ? "/" : std::string(file.path);
-        server_->Get(path, [file](const httplib::Request&, httplib::Response& response) {
+        if (file.path == "/index.html") {
+            server_->Get(
+                "/", [this, file](const httplib::Request& request, httplib::Response& response) {
+                    Index(file, request, response);
+                });
+            continue;
+        }
+        server_->Get(std::string(file.path), [file](const httplib::Request&,
+                                                    httplib::Response& response) {
             response.set_content(file.content.data(), file.content.size(), std::string(file.type));
         });
     }
@@ -139,6 +146,21 @@ void ViewServer::Routes() {
     server_->Post("/save", [this](const httplib::Request& request, httplib::Response& response) {
         Save(request, response);
     });
+}
+
+// The page as it is, or for a request from another machine with the links to its script and
+// style carrying the token (the browser fetches those without the page's header).
+void ViewServer::Index(const PageFile& file, const httplib::Request& request,
+                       httplib::Response& response) {
+    std::string page(file.content);
+    const std::string token = PresentedToken(request);
+    if (!rule_.Token().empty() && SameToken(token, rule_.Token())) {
+        for (const std::string link : {"/view.js\"", "/view.css\""}) {
+            const size_t at = page.find(link);
+            if (at != std::string::npos) page.insert(at + link.size() - 1, "?token=" + token);
+        }
+    }
+    response.set_content(page, std::string(file.type));
 }
 
 void ViewServer::Frame(const httplib::Request& request, httplib::Response& response) {

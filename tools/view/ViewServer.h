@@ -14,6 +14,7 @@
 #include <string>
 
 #include "AccessRule.h"
+#include "Page.h"
 
 namespace httplib {
 class Server;
@@ -48,6 +49,7 @@ public:
 
 private:
     void Routes();
+    void Index(const PageFile& file, const httplib::Request& request, httplib::Response& response);
     void Frame(const httplib::Request& request, httplib::Response& response);
     void Settings(const httplib::Request& request, httplib::Response& response);
     void Save(const httplib::Request& request, httplib::Response& response);
