@@ -20,6 +20,13 @@ constexpr auto HEALTH_STEP = 40ms;  // between rails read: every rail about once
 constexpr uint32_t BUFFERS = 4;
 constexpr uint32_t MAX_TRIGGER_PERIOD = 1u << 20;  // sequencer ticks (microseconds)
 
+// The trigger period, in sequencer ticks (microseconds), at which the sequencer fires a frame's
+// firings `frameRate` times a second.
+uint32_t TriggerPeriod(float frameRate, size_t firings) {
+    const double period = 1e6 / (frameRate * static_cast<double>(firings));
+    return static_cast<uint32_t>(std::clamp(std::lround(period), 1L, long{MAX_TRIGGER_PERIOD}));
+}
+
 }  // namespace
 
 LiveAcquisition::LiveAcquisition(IOstrel& module, const AcquisitionOptions& options,
@@ -164,12 +171,6 @@ std::shared_ptr<const LivePlan> LiveAcquisition::Plan(const LiveSettings& settin
     plan->sequence = scan::PlanSequence(SequenceSettingsOf(options, board_));
     plan->settings = settings;
     return plan;
-}
-
-// The sequencer fires at the pace that makes `frameRate_` frames a second.
-uint32_t TriggerPeriod(float frameRate, size_t firings) {
-    const double period = 1e6 / (frameRate * static_cast<double>(firings));
-    return static_cast<uint32_t>(std::clamp(std::lround(period), 1L, long{MAX_TRIGGER_PERIOD}));
 }
 
 void LiveAcquisition::Program(const LiveSettings& settings) {
