@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "AcquisitionOptions.h"
 #include "Command.h"
 #include "Ostrel.h"
 #include "ostrel/scan/BMode.h"
@@ -24,24 +25,13 @@ namespace {
 
 namespace scan = ostrel::scan;
 
-constexpr float MM = 1e-3f;
 constexpr int BAR_WIDTH = 30;
 constexpr int EXIT_INTERRUPTED = 130;  // 128 + SIGINT, as shells report it
 constexpr auto POLL = std::chrono::milliseconds(100);
 
 struct AcquireOptions {
-    std::string sequence = "plane";
-    unsigned angles = 5;
-    float maxAngle = 10.0f;
-    unsigned lines = 64;
-    float focus = 0.0f;  // mm; 0: half the depth
-    float fNumber = 2.0f;
-    float sourceDistance = 0.0f;  // mm; 0: half the array's width
+    std::shared_ptr<AcquisitionOptions> acquisition = std::make_shared<AcquisitionOptions>();
     unsigned frames = 4;
-    float depth = 42.0f;  // mm
-    std::string phantom;  // empty: the board's medium
-    unsigned seed = 1;
-    CLI::Option* seedOption = nullptr;  // given: the seed replaces the board's
     std::string uff;
     std::string png;
     float dynamicRange = 50.0f;
@@ -72,38 +62,6 @@ private:
     struct sigaction previous_ = {};
 };
 
-// The phantom goes to the simulated board through its settings, as OSTREL_SIM's medium and seed
-// would: --phantom and --seed when given, otherwise the board's own medium (the default phantom
-// when it has none).
-sim::BoardSettings SelectMedium(unsigned board, const AcquireOptions& options) {
-    sim::SimSettings settings = sim::SettingsInEffect();
-    if (board >= settings.boards) return {};  // opening the board reports it missing
-    sim::BoardSettings& mine = settings.board[board];
-    if (!options.phantom.empty()) mine.medium = options.phantom;
-    if (mine.medium == "none") mine.medium = "default";
-    if (options.seedOption->count() > 0) mine.seed = options.seed;
-    sim::ApplySettings(settings);
-    return mine;
-}
-
-scan::SequenceSettings Settings(const AcquireOptions& options, const sim::BoardSettings& board) {
-    scan::SequenceSettings settings;
-    settings.kind = options.sequence == "focused"     ? scan::WaveKind::Focused
-                    : options.sequence == "diverging" ? scan::WaveKind::Diverging
-                                                      : scan::WaveKind::Plane;
-    settings.angles = options.angles;
-    settings.maxAngle = options.maxAngle;
-    settings.lines = options.lines;
-    settings.focus = options.focus * MM;
-    settings.fNumber = options.fNumber;
-    settings.sourceDistance = options.sourceDistance * MM;
-    settings.depth = options.depth * MM;
-    settings.probe.pitch = board.pitch;
-    settings.probe.elementWidth = sim::ArrayOf(board).elementWidth;
-    settings.sampleRate = sim::Constants().sampleRate;
-    return settings;
-}
-
 // A file can be written at `path`: no folder, in a folder that exists and takes files.
 void CheckOutput(const std::string& path) {
     if (path.empty()) return;
@@ -122,14 +80,6 @@ void ShowProgress(uint64_t done, uint32_t total) {
     fmt::print(stderr, "\r[{:#<{}}{:.<{}}] {}/{} frames", "", filled, "", BAR_WIDTH - filled, done,
                total);
     std::fflush(stderr);
-}
-
-scan::Recording Describe(const scan::Sequence& sequence, const sim::Medium& medium) {
-    scan::Recording recording = scan::Describe(sequence, scan::SessionSettings{}.triggerPeriod);
-    for (const sim::Scatterer& s : medium.scatterers)
-        recording.phantom.push_back({s.x, 0.0f, s.z, s.reflectivity});
-    recording.phantomSoundSpeed = medium.speedOfSound;
-    return recording;
 }
 
 // Frames until all are taken or Ctrl-C; each into the recording, the last kept for the picture.
@@ -154,14 +104,15 @@ int Acquire(const ToolOptions& tool, const AcquireOptions& options) {
     InterruptGuard guard;
     CheckOutput(options.uff);
     CheckOutput(options.png);
-    const sim::BoardSettings board = SelectMedium(tool.board, options);
+    const sim::BoardSettings board = SelectMedium(tool.board, *options.acquisition);
     const sim::Medium medium = sim::MediumOf(board);
-    scan::Sequence sequence = scan::PlanSequence(Settings(options, board));
+    scan::Sequence sequence = scan::PlanSequence(SequenceSettingsOf(*options.acquisition, board));
     std::unique_ptr<IOstrel> module(GetOstrel(tool.board));
     for (int step = 1; step <= 4; ++step) module->Initialize(step);
     scan::ProgramSequence(*module, sequence);
 
-    const scan::Recording recording = Describe(sequence, medium);
+    const scan::Recording recording =
+        DescribeWithPhantom(sequence, medium, scan::SessionSettings{}.triggerPeriod);
     std::optional<scan::UffWriter> writer;
     if (!options.uff.empty()) writer.emplace(options.uff, recording);
     scan::Session session(*module, sequence);
@@ -189,29 +140,6 @@ int Acquire(const ToolOptions& tool, const AcquireOptions& options) {
     return interrupted ? EXIT_INTERRUPTED : 0;
 }
 
-// Options that shape one kind of sequence only are refused with the others.
-void RefuseForeignOptions(const CLI::App& command, const AcquireOptions& options) {
-    const struct {
-        const char* option;
-        std::vector<std::string> sequences;
-    } owners[] = {
-        {"--angles", {"plane", "diverging"}},
-        {"--max-angle", {"plane", "diverging"}},
-        {"--lines", {"focused"}},
-        {"--focus", {"focused"}},
-        {"--f-number", {"focused"}},
-        {"--source-distance", {"diverging"}},
-    };
-    for (const auto& owner : owners) {
-        const bool applies = std::find(owner.sequences.begin(), owner.sequences.end(),
-                                       options.sequence) != owner.sequences.end();
-        if (!applies && command.count(owner.option) > 0) {
-            throw CLI::ValidationError(
-                owner.option, fmt::format("does not apply to --sequence {}", options.sequence));
-        }
-    }
-}
-
 }  // namespace
 
 void AddAcquireCommand(Tool& tool) {
@@ -221,44 +149,13 @@ void AddAcquireCommand(Tool& tool) {
         "acquire frames of echoes of a simulated phantom, record them and form a B-mode picture",
         [&tool, options] { return Acquire(tool.Options(), *options); });
     command->option_defaults()->always_capture_default();
-    command
-        ->add_option("--sequence", options->sequence,
-                     "plane waves, focused lines or diverging waves")
-        ->check(CLI::IsMember({"plane", "focused", "diverging"}));
-    AddNumberOption(*command, "--angles", options->angles, 1, 256,
-                    "plane or diverging waves per frame")
-        ->default_str(std::to_string(options->angles));
-    command
-        ->add_option("--max-angle", options->maxAngle,
-                     "steering of the outer plane or diverging waves, degrees")
-        ->check(CLI::Range(0.0f, 30.0f));
-    AddNumberOption(*command, "--lines", options->lines, 1, 1024, "focused lines per frame")
-        ->default_str(std::to_string(options->lines));
-    command->add_option("--focus", options->focus, "focal depth in mm (0: half the depth)")
-        ->check(CLI::Range(0.0f, 200.0f));
-    command
-        ->add_option("--f-number", options->fNumber,
-                     "focused lines: focus over the transmit aperture")
-        ->check(CLI::Range(0.5f, 20.0f));
-    command
-        ->add_option("--source-distance", options->sourceDistance,
-                     "diverging waves: virtual source behind the array, mm (0: half its width)")
-        ->check(CLI::Range(0.0f, 200.0f));
+    AddSequenceOptions(*command, options->acquisition);
     AddNumberOption(*command, "--frames", options->frames, 1, 100000, "frames to acquire")
         ->default_str(std::to_string(options->frames));
-    command->add_option("--depth", options->depth, "imaging depth in mm")
-        ->check(CLI::Range(5.0f, 200.0f));
-    command->add_option("--phantom", options->phantom,
-                        "default, wires, cyst, or a CSV file of x,z,reflectivity (mm); "
-                        "default: the simulated board's medium");
-    options->seedOption =
-        AddNumberOption(*command, "--seed", options->seed, 0, 0xFFFFFFFF, "seed of the speckle")
-            ->default_str("the board's");
+    AddMediumOptions(*command, options->acquisition);
     command->add_option("--uff", options->uff,
                         "recording to write in the ultrasound file format (HDF5)");
     command->add_option("--png", options->png, "B-mode PNG file to write");
     command->add_option("--dynamic-range", options->dynamicRange, "dB from black to white")
         ->check(CLI::Range(10.0f, 120.0f));
-    command->parse_complete_callback(
-        [command, options] { RefuseForeignOptions(*command, *options); });
 }

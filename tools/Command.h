@@ -80,3 +80,4 @@ void AddHealthCommand(Tool& tool);
 void AddAcquireCommand(Tool& tool);
 void AddSimConfigCommand(Tool& tool);
 void AddShowCommand(Tool& tool);
+void AddViewCommand(Tool& tool);

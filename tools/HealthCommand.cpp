@@ -18,6 +18,7 @@
 
 #include "Command.h"
 #include "Ostrel.h"
+#include "RailState.h"
 #include "board/UCDRegisters.h"
 #include "sim/board/Board.h"
 #include "sim/bus/SimBus.h"
@@ -41,19 +42,12 @@ struct Reading {
     std::vector<unsigned> faulted;
 };
 
-// A rail is in fault when the sequencer flags a fault (not only a warning) on its output.
-std::string State(uint8_t voutStatus, uint8_t ioutStatus) {
-    if ((voutStatus & VOUT_FAULTS) || (ioutStatus & IOUT_FAULTS)) return "FAULT";
-    if (voutStatus || ioutStatus) return "warning";
-    return "ok";
-}
-
 Reading Read(IOstrel& module) {
     Reading reading;
     for (uint8_t rail = 0; rail < RAILS; ++rail) {
         Rail r{module.GetUCDVoltage(rail), module.GetUCDCurrent(rail),
                module.GetUCDVoltageStatus(rail), module.GetUCDCurrentStatus(rail), ""};
-        r.state = State(r.vout, r.iout);
+        r.state = RailState(r.vout, r.iout);
         if (r.state == "FAULT") reading.faulted.push_back(rail);
         reading.rails.push_back(r);
     }

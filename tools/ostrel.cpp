@@ -13,5 +13,6 @@ int main(int argc, char** argv) {
     AddAcquireCommand(tool);
     AddSimConfigCommand(tool);
     AddShowCommand(tool);
+    AddViewCommand(tool);
     return tool.Run(argc, argv);
 }

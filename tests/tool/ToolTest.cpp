@@ -38,7 +38,7 @@ std::string RunHelp(const std::string& command) {
 }
 const std::string COMMANDS =
     "acquire, bringup, health, hv, info, list, show, sim-config, update-firmware, "
-    "update-tx-firmware";
+    "update-tx-firmware, view";
 
 struct Case {
     std::string arguments;
@@ -96,8 +96,8 @@ const Case CASES[] = {
      "0x1172, Device ID 0xe005, Idx 0x1)\n"},
     {"frob", 2, "ostrel: unknown command 'frob'; the commands are: " + COMMANDS + "\n" + RUN_HELP},
     // --help is taken wherever it stands; it must not make an unknown command look known.
-    {"view --help", 2,
-     "ostrel: unknown command 'view'; the commands are: " + COMMANDS + "\n" + RUN_HELP},
+    {"frob --help", 2,
+     "ostrel: unknown command 'frob'; the commands are: " + COMMANDS + "\n" + RUN_HELP},
     {"", 2, "ostrel: a command is required: " + COMMANDS + "\n" + RUN_HELP},
     // One form for every number out of range; the hint names the help of where the error is.
     {"--sim-slot 9 info", 2, "ostrel: --sim-slot: '9' is not a number from 0 to 7\n" + RUN_HELP},
