@@ -27,6 +27,7 @@
 #include "Ostrel.h"
 #include "OstrelExceptions.h"
 #include "sim/board/Board.h"
+#include "sim/bus/InterruptLine.h"
 #include "sim/bus/SimBus.h"
 
 namespace {
@@ -363,9 +364,10 @@ const Operation OPERATIONS[] = {
          dynamic_cast<II2CMaster&>(c.module).WriteRead(address, out.address, out.length,
                                                        back.address, back.length);
      }},
-    // The board's side: an interrupt with any source, delivered while the host keeps calling.
+    // The board's side: an interrupt with any source IRQ_SOURCE can show, delivered while the
+    // host keeps calling.
     {"board raises an interrupt", [](Context& c) {
-         c.board.RaiseInterrupt(Word(c.in));
+         c.board.RaiseInterrupt(Word(c.in) % sim::InterruptLine::SOURCES);
          c.board.WaitForInterrupts(std::chrono::seconds(5));
      }},
 };
