@@ -77,6 +77,14 @@ struct Session::State {
     std::optional<std::chrono::steady_clock::time_point> Take(std::chrono::milliseconds wait,
                                                               Session& session);
     void GiveBack();
+    // The next frame's index, arrival and the overflow counts so far, in a Frame or HeldFrame.
+    template <class F>
+    void Describe(F& frame, std::chrono::steady_clock::time_point arrival) const {
+        frame.arrival = arrival;
+        frame.index = taken;
+        frame.receiveOverflows = receiveOverflows;
+        frame.transferOverflows = transferOverflows;
+    }
     void Allocate();
     void Schedule();
     void Settle();
@@ -254,10 +262,7 @@ std::optional<Frame> Session::Next(std::chrono::milliseconds wait) {
     const auto arrival = s.Take(wait, *this);
     if (!arrival) return std::nullopt;
     Frame frame;
-    frame.arrival = *arrival;
-    frame.index = s.taken;
-    frame.receiveOverflows = s.receiveOverflows;
-    frame.transferOverflows = s.transferOverflows;
+    s.Describe(frame, *arrival);
     const auto* rows =
         reinterpret_cast<const int16_t*>(s.buffers[s.taken % s.buffers.size()].memory.get());
     frame.rows.assign(rows, rows + s.sequence.FrameValues());
@@ -275,10 +280,7 @@ std::optional<HeldFrame> Session::Hold(std::chrono::milliseconds wait) {
     const auto arrival = s.Take(wait, *this);
     if (!arrival) return std::nullopt;
     HeldFrame frame;
-    frame.arrival = *arrival;
-    frame.index = s.taken;
-    frame.receiveOverflows = s.receiveOverflows;
-    frame.transferOverflows = s.transferOverflows;
+    s.Describe(frame, *arrival);
     frame.buffer = static_cast<uint32_t>(s.taken % s.buffers.size());
     const std::shared_ptr<uint8_t>& memory = s.buffers[frame.buffer].memory;
     frame.rows = std::shared_ptr<const int16_t>(memory, reinterpret_cast<int16_t*>(memory.get()));

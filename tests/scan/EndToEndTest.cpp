@@ -96,7 +96,27 @@ float MeanInRing(const BModeImage& image, sim::Point centre, float inner, float 
 struct Acquired {
     Sequence sequence;
     std::vector<std::vector<int16_t>> frames;
+    uint64_t overflows = 0;  // receive and transfer
 };
+
+// `frames` frames of the sequence from board 0, brought up, programmed and run by a session.
+Acquired AcquireFrames(const SequenceSettings& settings, uint32_t frames) {
+    std::unique_ptr<IOstrel> module(GetOstrel(0));
+    for (int step = 1; step <= 4; ++step) module->Initialize(step);
+    Acquired acquired{PlanSequence(settings), {}};
+    ProgramSequence(*module, acquired.sequence);
+    Session session(*module, acquired.sequence);
+    session.Start();
+    while (acquired.frames.size() < frames) {
+        std::optional<Frame> frame = session.Next(std::chrono::seconds(60));
+        if (!frame) break;
+        acquired.frames.push_back(std::move(frame->rows));
+    }
+    acquired.overflows = session.Stats().receiveOverflows + session.Stats().transferOverflows;
+    session.Stop();
+    EXPECT_EQ(acquired.frames.size(), frames);
+    return acquired;
+}
 
 Acquired Acquire(const sim::PhantomLayout& layout, sim::PhantomKind kind,
                  const SequenceSettings& settings, uint32_t frames) {
@@ -104,23 +124,9 @@ Acquired Acquire(const sim::PhantomLayout& layout, sim::PhantomKind kind,
     bus.Configure(1);
     bus.GetBoard(0).AttachEchoSource(
         std::make_shared<sim::EchoSynthesis>(sim::MakePhantom(layout, kind, 3)));
-    std::unique_ptr<IOstrel> module(GetOstrel(0));
-    for (int step = 1; step <= 4; ++step) module->Initialize(step);
-    Acquired acquired{PlanSequence(settings), {}};
-    ProgramSequence(*module, acquired.sequence);
-    {
-        Session session(*module, acquired.sequence);
-        session.Start();
-        while (acquired.frames.size() < frames) {
-            std::optional<Frame> frame = session.Next(std::chrono::seconds(60));
-            if (!frame) break;
-            acquired.frames.push_back(std::move(frame->rows));
-        }
-        EXPECT_EQ(session.Stats().receiveOverflows + session.Stats().transferOverflows, 0u);
-    }
-    module.reset();
+    Acquired acquired = AcquireFrames(settings, frames);
+    EXPECT_EQ(acquired.overflows, 0u);
     bus.GetBoard(0).AttachEchoSource(nullptr);
-    EXPECT_EQ(acquired.frames.size(), frames);
     return acquired;
 }
 
@@ -198,20 +204,7 @@ TEST(EndToEnd, ConfiguredMediumWithNoiseFrameAfterFrame) {
     auto acquire = [&](const std::string& simSettings) {
         sim::ConfigureFromOutside(nullptr, simSettings);
         EXPECT_EQ(sim::ConfigurationError(), "");
-        std::unique_ptr<IOstrel> module(GetOstrel(0));
-        for (int step = 1; step <= 4; ++step) module->Initialize(step);
-        Acquired acquired{PlanSequence(settings), {}};
-        ProgramSequence(*module, acquired.sequence);
-        Session session(*module, acquired.sequence);
-        session.Start();
-        while (acquired.frames.size() < 3) {
-            std::optional<Frame> frame = session.Next(std::chrono::seconds(60));
-            if (!frame) break;
-            acquired.frames.push_back(std::move(frame->rows));
-        }
-        session.Stop();
-        EXPECT_EQ(acquired.frames.size(), 3u);
-        return acquired;
+        return AcquireFrames(settings, 3);
     };
     const Acquired noisy = acquire("medium=wires,noise=40,seed=5,pace=fast");
     ASSERT_EQ(noisy.frames.size(), 3u);

@@ -1,14 +1,12 @@
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "pcie/Platform.h"
+#include "tests/tool/ToolRun.h"
 
 // The library as libOstrel loads it, and the tool on this machine's own sysfs.
 
@@ -16,20 +14,9 @@ namespace {
 
 using testing::HasSubstr;
 
-struct ToolResult {
-    int status;
-    std::string output;
-};
-
-ToolResult RunTool(const std::string& arguments) {
-    const std::string command = std::string("OSTREL_PLATFORM=") + VFIO_PLATFORM + " " +
-                                OSTREL_TOOL + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    std::array<char, 4096> buffer;
-    while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+// The tool with the VFIO platform in place of the simulated bus.
+ToolRun RunTool(const std::string& arguments) {
+    return Ostrel(arguments, std::string("OSTREL_PLATFORM=") + VFIO_PLATFORM);
 }
 
 std::string ToolFolder() {
@@ -62,7 +49,7 @@ TEST(VfioToolTest, ListOnAMachineWithoutVfioPrintsTheReasonAndFails) {
                         std::filesystem::directory_iterator();
     const bool vfio = std::filesystem::exists("/dev/vfio/vfio", error);
     if (groups && vfio) GTEST_SKIP() << "this machine has VFIO";
-    const ToolResult run = RunTool("list");
+    const ToolRun run = RunTool("list");
     EXPECT_EQ(run.status, 1) << run.output;
     const std::string reason =
         !groups ? "status: 0x20000101, code No IOMMU: the kernel lists no IOMMU groups"
@@ -74,7 +61,7 @@ TEST(VfioToolTest, ListOnAMachineWithoutVfioPrintsTheReasonAndFails) {
 }
 
 TEST(VfioToolTest, VersionNamesTheVfioPlatform) {
-    const ToolResult run = RunTool("--version");
+    const ToolRun run = RunTool("--version");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_THAT(run.output, HasSubstr("PCI platform library libOstrelVfio.so.1, driver version "
                                       "1450 (Linux VFIO platform 1.0)"));
