@@ -157,14 +157,16 @@ void Sequencer::TakeSyncs(uint64_t receiveSyncs, uint64_t transferSyncs) {
     for (; transferSyncsSeen_ < transferSyncs; ++transferSyncsSeen_) transfers_->Acknowledge();
 }
 
-// The dispatcher shows busy from before the controls are read until the entry's transfer is
-// launched: a host that has stopped the triggers and then sees it idle knows that no entry is
-// still to launch a transfer.
 bool Sequencer::TryFire(Clock::time_point now, bool ignoreTime, Clock::time_point* wakeAt) {
-    dispatcher_.SetEntryInProgress(true);
-    const bool fired = FireIfDue(now, ignoreTime, wakeAt);
-    dispatcher_.SetEntryInProgress(false);
-    return fired;
+    return FireIfDue(now, ignoreTime, wakeAt);
+}
+
+// The run the entry was chosen in is still on: enabled, triggers running, not restarted.
+bool Sequencer::StillRunning(uint64_t starts) const {
+    const SequencerControl::State state = control_.Snapshot();
+    const uint32_t enable = seq::COMMAND_ENABLE0 | seq::COMMAND_ENABLE1;
+    return (state.command & enable) == enable && (state.mode & seq::MODE_TRIGGERS_RUNNING) &&
+           state.starts == starts;
 }
 
 bool Sequencer::FireIfDue(Clock::time_point now, bool ignoreTime, Clock::time_point* wakeAt) {
@@ -204,11 +206,27 @@ bool Sequencer::FireIfDue(Clock::time_point now, bool ignoreTime, Clock::time_po
         (transfer && waitTransfer && transfers_->Holds(entry))) {
         return false;  // the host's sync wakes it
     }
+    // The entry fires. The dispatcher shows busy from before the controls are read once more
+    // until the entry's transfer is launched: a host that has stopped the triggers and then sees
+    // it idle knows that no entry is still to launch a transfer. A sequencer that only looks
+    // (disabled, waiting for its time or a sync) never shows busy.
+    dispatcher_.SetEntryInProgress(true);
+    const bool fired = StillRunning(state.starts);
+    if (fired) Fire(entry, words, state, softwareTriggers, now);
+    dispatcher_.SetEntryInProgress(false);
+    return fired;
+}
+
+void Sequencer::Fire(uint32_t entry, const uint32_t* words, const SequencerControl::State& state,
+                     uint64_t softwareTriggers, Clock::time_point now) {
+    const bool receive = InRange(entry, state.receiveReady);
+    const bool transfer =
+        (words[seq::WORD_RX_MAP] & seq::TRANSFER_ENABLE) && InRange(entry, state.transferReady);
     if (actionCount_.load() != 0) RunTriggerActions();
     if (words[seq::WORD_CHAIN] & seq::CHAIN_SYNC_REQUEST) triggerSyncsSeen_ = state.triggerSyncs;
     if (words[seq::WORD_CHAIN] & seq::CHAIN_SYNC_MODE) softwareTriggersSeen_ = softwareTriggers;
     ++triggers_;
-    if (receive && !Receive(entry, words)) return true;  // stalled: the entry never completes
+    if (receive && !Receive(entry, words)) return;  // stalled: the entry never completes
     if (transfer) {
         if (transfers_->Holds(entry)) {
             ++transferOverflows_;
@@ -221,7 +239,6 @@ bool Sequencer::FireIfDue(Clock::time_point now, bool ignoreTime, Clock::time_po
     next_ = (words[seq::WORD_CHAIN] & seq::CHAIN_NEXT) >> 8;
     current_.store(next_);
     Schedule(now, words[seq::WORD_TRIGGER]);
-    return true;
 }
 
 // The next trigger follows this one by the entry's time; a board behind its schedule catches up

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/board/ReceiveData.h"
+#include "sim/board/cores/SequencerControl.h"
 
 namespace sim {
 
@@ -20,7 +21,6 @@ class MSGDMA;
 class PCIDMA;
 class PIO;
 class RxRegister;
-class SequencerControl;
 
 // The sequencer: while enabled (command bits 0 and 1) and with triggers running (mode bit 0) it
 // walks the entry ring, one entry per trigger, on the board's activity thread. For each entry it
@@ -77,6 +77,9 @@ private:
     };
 
     bool FireIfDue(Clock::time_point now, bool ignoreTime, Clock::time_point* wakeAt);
+    bool StillRunning(uint64_t starts) const;
+    void Fire(uint32_t entry, const uint32_t* words, const SequencerControl::State& state,
+              uint64_t softwareTriggers, Clock::time_point now);
     void Restart(Clock::time_point now);
     void TakeSyncs(uint64_t receiveSyncs, uint64_t transferSyncs);
     bool MayFire(uint32_t entry, const uint32_t* words, bool receive, bool transfer);

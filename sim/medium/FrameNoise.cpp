@@ -20,21 +20,24 @@ uint64_t Next(uint64_t& state) {
 
 // The standard normal distribution at the centres of 65536 equal slices of probability: a
 // uniform 16-bit draw into it is a Gaussian sample (to 4.3 standard deviations). Each quantile by
-// bisection on the normal CDF, once.
-const std::array<float, LEVELS>& Quantiles() {
-    static const auto table = [] {
-        std::array<float, LEVELS> q{};
-        for (size_t i = 0; i < LEVELS; ++i) {
-            const double p = (static_cast<double>(i) + 0.5) / LEVELS;
-            double low = -10, high = 10;
-            for (int step = 0; step < 48; ++step) {
-                const double mid = (low + high) / 2;
-                (0.5 * std::erfc(-mid / std::sqrt(2.0)) < p ? low : high) = mid;
-            }
-            q[i] = static_cast<float>((low + high) / 2);
+// bisection on the normal CDF, once, at the first use. A plain function, not a lambda: the
+// compiler would otherwise try to fold the three million CDF evaluations at compile time.
+std::array<float, LEVELS> BuildQuantiles() {
+    std::array<float, LEVELS> q{};
+    for (size_t i = 0; i < LEVELS; ++i) {
+        const double p = (static_cast<double>(i) + 0.5) / LEVELS;
+        double low = -10, high = 10;
+        for (int step = 0; step < 48; ++step) {
+            const double mid = (low + high) / 2;
+            (0.5 * std::erfc(-mid / std::sqrt(2.0)) < p ? low : high) = mid;
         }
-        return q;
-    }();
+        q[i] = static_cast<float>((low + high) / 2);
+    }
+    return q;
+}
+
+const std::array<float, LEVELS>& Quantiles() {
+    static const std::array<float, LEVELS> table = BuildQuantiles();
     return table;
 }
 

@@ -20,14 +20,16 @@ namespace {
 class BoardSequencing : public AcquisitionTest {
 protected:
     // A frame of `firings` entries into one buffer, stepped by hand, the sequencer enabled and
-    // triggers running.
+    // triggers running. The steps lap the host without waiting for its callbacks, so these check
+    // frames on the stepping thread, between steps, never in the transfer callback (which would
+    // read a buffer the next step's transfer is writing).
     void Start(uint32_t firings, uint32_t samples = 64) {
         Board().SetManualStepping();
         Plan plan;
         plan.firings = firings;
         plan.buffers = 1;
         plan.samples = samples;
-        Program(plan, {}, {});
+        Program(plan, {}, {}, false);
         module->EnableSequencer(1);
         module->TriggerStart();
     }

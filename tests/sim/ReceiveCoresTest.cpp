@@ -17,6 +17,8 @@ namespace msgdma = kaldo::msgdma;
 using namespace std::chrono_literals;
 using sim::BoardFault;
 using simtest::Clock;
+using simtest::InTime;
+using simtest::Late;
 using simtest::Until;
 
 constexpr uint32_t DISPATCHER_IDLE = (1u << 1) | (1u << 3);  // descriptor, response buffers empty
@@ -129,18 +131,33 @@ TEST_F(SimReceive, StuckBusyFlagStaysWhateverTheChannelDoes) {
 TEST_F(SimReceive, DispatcherStopsThenResetsToItsResetState) {
     using namespace msgdma;
     EXPECT_EQ(DispatcherStatus(), DISPATCHER_IDLE);
-    auto start = Clock::now();
-    DispatcherControl(CONTROL_STOP | CONTROL_GLOBAL_IRQ_ENABLE);
-    EXPECT_EQ(DispatcherStatus(), DISPATCHER_IDLE) << "stopping";
+    Clock::time_point start;
+    const uint32_t stopping = InTime([&]() -> std::optional<uint32_t> {
+        DispatcherControl(0);  // a late attempt left it stopped
+        start = Clock::now();
+        DispatcherControl(CONTROL_STOP | CONTROL_GLOBAL_IRQ_ENABLE);
+        const uint32_t status = DispatcherStatus();
+        if (Late(start, 20ms)) return std::nullopt;
+        return status;
+    });
+    EXPECT_EQ(stopping, DISPATCHER_IDLE) << "stopping";
     const auto stopped = Until(start, [&] { return DispatcherStatus() & STATUS_STOPPED; });
     ASSERT_TRUE(stopped);
     EXPECT_GE(*stopped, 20ms);
 
-    Board().Poke(map::BAR, map::RX_DMA_DISPATCHER + STATUS, DISPATCHER_IDLE | STATUS_IRQ);
-    start = Clock::now();
-    DispatcherControl(CONTROL_STOP | CONTROL_RESET | CONTROL_GLOBAL_IRQ_ENABLE);
-    EXPECT_EQ(DispatcherStatus(), DISPATCHER_IDLE | STATUS_IRQ | STATUS_STOPPED | STATUS_RESETTING);
-    EXPECT_EQ(Read(map::RX_DMA_DISPATCHER + CONTROL), CONTROL_STOP | CONTROL_GLOBAL_IRQ_ENABLE)
+    const auto [resetting, control] = InTime([&]() -> std::optional<std::pair<uint32_t, uint32_t>> {
+        // A late attempt's reset ended the stop: stop again.
+        DispatcherControl(CONTROL_STOP | CONTROL_GLOBAL_IRQ_ENABLE);
+        EXPECT_TRUE(Until(Clock::now(), [&] { return DispatcherStatus() & STATUS_STOPPED; }));
+        Board().Poke(map::BAR, map::RX_DMA_DISPATCHER + STATUS, DISPATCHER_IDLE | STATUS_IRQ);
+        start = Clock::now();
+        DispatcherControl(CONTROL_STOP | CONTROL_RESET | CONTROL_GLOBAL_IRQ_ENABLE);
+        const std::pair readings{DispatcherStatus(), Read(map::RX_DMA_DISPATCHER + CONTROL)};
+        if (Late(start, 30ms)) return std::nullopt;
+        return readings;
+    });
+    EXPECT_EQ(resetting, DISPATCHER_IDLE | STATUS_IRQ | STATUS_STOPPED | STATUS_RESETTING);
+    EXPECT_EQ(control, CONTROL_STOP | CONTROL_GLOBAL_IRQ_ENABLE)
         << "reset is a command, not a setting";
     const auto reset = Until(start, [&] { return !(DispatcherStatus() & STATUS_RESETTING); });
     ASSERT_TRUE(reset);

@@ -1,6 +1,8 @@
 // The SPI master cores: status bits that follow each word on the wire, routing by slave select,
 // the core's word width, overruns and the never-ready fault.
 
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -13,6 +15,8 @@ namespace map = kaldo::board;
 using namespace kaldo::spi;
 using namespace std::chrono_literals;
 using simtest::Clock;
+using simtest::InTime;
+using simtest::Late;
 using simtest::Until;
 
 // Status bits the driver does not name.
@@ -42,14 +46,26 @@ TEST_F(SimSpi, StatusFollowsAWordOnTheWire) {
     SetBitTime(BIT);
     Write(map::AFE0_SPI + SLAVESELECT, 1);
     EXPECT_EQ(Status(), IDLE);
-    const auto start = Clock::now();
-    Write(map::AFE0_SPI + TXDATA, 0x010074);
-    EXPECT_EQ(Status(), 0u) << "txdata full, word to go out";
-
-    const auto loaded = Until(start, [&] { return Status() & STATUS_TRDY; });
-    ASSERT_TRUE(loaded);
-    EXPECT_GE(*loaded, BIT);
-    EXPECT_EQ(Status(), STATUS_TRDY) << "txdata free, the word still shifting";
+    Clock::time_point start;
+    // One register write a try; a late try's word ends, and its answer is read, before the next.
+    const auto [full, shifting] = InTime([&]() -> std::optional<std::pair<uint32_t, uint32_t>> {
+        EXPECT_TRUE(Until(Clock::now(), [&] { return Status() & STATUS_TMT; }));
+        Read(map::AFE0_SPI + RXDATA);
+        start = Clock::now();
+        Write(map::AFE0_SPI + TXDATA, 0x010074);
+        const uint32_t full = Status();
+        if (Late(start, BIT)) return std::nullopt;
+        const auto loaded = Until(start, [&] { return Status() & STATUS_TRDY; });
+        EXPECT_TRUE(loaded);
+        if (loaded) {
+            EXPECT_GE(*loaded, BIT);
+        }
+        const uint32_t shifting = Status();
+        if (Late(start, 25 * BIT)) return std::nullopt;
+        return std::pair{full, shifting};
+    });
+    EXPECT_EQ(full, 0u) << "txdata full, word to go out";
+    EXPECT_EQ(shifting, STATUS_TRDY) << "txdata free, the word still shifting";
 
     const auto shifted = Until(start, [&] { return Status() & STATUS_RRDY; });
     ASSERT_TRUE(shifted);
@@ -57,7 +73,9 @@ TEST_F(SimSpi, StatusFollowsAWordOnTheWire) {
     EXPECT_EQ(Status(), IDLE | STATUS_RRDY);
     EXPECT_EQ(Read(map::AFE0_SPI + RXDATA), 0u) << "a register write answers 0";
     EXPECT_EQ(Status(), IDLE) << "reading rxdata takes RRDY down";
-    EXPECT_EQ(Board().AfeWords(0), std::vector<uint32_t>{0x010074});
+    const std::vector<uint32_t> words = Board().AfeWords(0);
+    EXPECT_FALSE(words.empty());
+    EXPECT_EQ(std::count(words.begin(), words.end(), 0x010074u), std::ssize(words));
 }
 
 TEST_F(SimSpi, AWordWaitsBehindTheOneShiftingAndOverrunsAreFlagged) {

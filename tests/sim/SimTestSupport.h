@@ -70,4 +70,22 @@ using Clock = std::chrono::steady_clock;
 std::optional<Clock::duration> Until(Clock::time_point start, const std::function<bool()>& done,
                                      Clock::duration limit = std::chrono::seconds(2));
 
+// A read meant to see the hardware before its time is up proves that only when it came back in
+// time: a host held up longer (a loaded machine, the thread sanitizer's slow traps) sees the next
+// state. `InTime` runs `attempt` until one returns its readings, at most `tries` times; an
+// attempt returns nullopt when a read came back too late (`Late`), and must leave the hardware
+// as it found it or start it afresh. Every attempt late: a failure, never a reading from too late.
+inline bool Late(Clock::time_point start, Clock::duration window) {
+    return Clock::now() - start >= window;
+}
+
+template <class Attempt>
+auto InTime(Attempt attempt, int tries = 50) -> typename decltype(attempt())::value_type {
+    for (int i = 0; i < tries; ++i) {
+        if (auto readings = attempt()) return *readings;
+    }
+    ADD_FAILURE() << "every one of " << tries << " attempts came back too late to judge";
+    return {};
+}
+
 }  // namespace simtest
