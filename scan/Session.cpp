@@ -2,6 +2,8 @@
 // callbacks, and the clean stop.
 #include "ostrel/scan/Session.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -233,10 +235,9 @@ std::optional<std::chrono::steady_clock::time_point> Session::State::Take(
         if (now - lastFrame > settings.frameLimit) {
             lock.unlock();
             session.Stop();
-            const auto limit =
-                std::chrono::duration_cast<std::chrono::seconds>(settings.frameLimit);
-            throw std::runtime_error("no frame from the board for " +
-                                     std::to_string(limit.count()) + " s");
+            throw std::runtime_error(
+                fmt::format("no frame from the board for {:g} s",
+                            std::chrono::duration<double>(settings.frameLimit).count()));
         }
         if (now >= deadline) return std::nullopt;
         arrived.wait_until(lock,

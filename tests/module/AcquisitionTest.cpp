@@ -6,6 +6,7 @@
 #include <deque>
 #include <thread>
 
+#include "../common/Eventually.h"
 #include "Acquisition.h"
 
 using namespace acquisition;
@@ -209,7 +210,7 @@ TEST_F(AcquisitionTest, DeletingTheModuleWhileTheSequenceRuns) {
 }
 
 // Real-time pace fires each entry at its time after the last; fast pace fires the next entry as
-// soon as the board may, whatever the entries' times.
+// soon as the board may, whatever the entries' times: more triggers than real time could give.
 TEST_F(AcquisitionTest, PaceOfTheTriggers) {
     Plan plan;
     plan.firings = 2;
@@ -224,17 +225,23 @@ TEST_F(AcquisitionTest, PaceOfTheTriggers) {
         module->EnableSequencer(1);
         const auto start = std::chrono::steady_clock::now();
         module->TriggerStart();
-        std::this_thread::sleep_for(100ms);
-        module->TriggerStop();
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        const uint64_t fired = Board().Triggers() - before;
+        // At most the first at once and then one each 20 ms, in the time read after the count.
+        const auto realTimeMost = [&](uint64_t fired) {
+            return fired <=
+                   1u + static_cast<uint64_t>((std::chrono::steady_clock::now() - start) / 20ms);
+        };
         if (pace == sim::Pace::Realtime) {
-            EXPECT_LE(fired, 1u + static_cast<uint64_t>(elapsed / 20ms))
-                << "the first at once, then one each 20 ms";
-            EXPECT_GE(fired, 2u);
+            EXPECT_TRUE(Eventually([&] { return Board().Triggers() - before >= 3; }));
+            for (int i = 0; i < 5; ++i, std::this_thread::sleep_for(7ms)) {
+                EXPECT_TRUE(realTimeMost(Board().Triggers() - before));
+            }
         } else {
-            EXPECT_GT(fired, 20u);
+            EXPECT_TRUE(Eventually([&] {
+                const uint64_t fired = Board().Triggers() - before;
+                return fired > 20 && !realTimeMost(fired - 20);  // 20 more than real time gives
+            }));
         }
+        module->TriggerStop();
     }
     ASSERT_TRUE(Board().WaitForInterrupts());
 }

@@ -158,18 +158,19 @@ TEST_F(SessionTest, StopsOnRequestAndOnDestruction) {
 // The session stops and says so when the board stops delivering.
 TEST_F(SessionTest, ReportsASilentBoard) {
     const Sequence sequence = Programmed(WaveKind::Plane);
-    Session session(*module, sequence, SessionSettings{2, 100, 300ms});
+    // Long enough for a first frame on a loaded machine under the thread sanitizer.
+    Session session(*module, sequence, SessionSettings{2, 100, 3s});
     session.Start();
     Take(session);
     module->TriggerStop();  // the board falls silent
     std::this_thread::sleep_for(50ms);
-    EXPECT_THROW(
-        {
-            while (session.Next(100ms)) {
-            }
-            while (true) session.Next(100ms);
-        },
-        std::runtime_error);
+    try {
+        while (session.Next(100ms)) {
+        }
+        while (true) session.Next(100ms);
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "no frame from the board for 3 s");
+    }
     EXPECT_FALSE(session.Next(0ms));
 }
 

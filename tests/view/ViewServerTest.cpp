@@ -99,6 +99,18 @@ protected:
         return client;
     }
 
+    // A frame newer than `after`: the server answers 204 when none came within its wait, and the
+    // page asks again, as this does (a loaded machine may take longer than one wait).
+    static httplib::Result NextFrame(httplib::Client& client, const std::string& query) {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (true) {
+            httplib::Result response = client.Get(("/frame?" + query).c_str());
+            if (!response || response->status != 204 || std::chrono::steady_clock::now() > end) {
+                return response;
+            }
+        }
+    }
+
     nlohmann::json Status(httplib::Client& client) {
         const auto response = client.Get("/status");
         if (!response || response->status != 200) return {};
@@ -144,7 +156,7 @@ TEST_F(ViewServerTest, ServesThePageAndEachNewerFrame) {
         EXPECT_NE(response->body.find(file.content), std::string::npos) << file.path;
     }
 
-    const auto first = client.Get("/frame?after=-1&firing=3");
+    const auto first = NextFrame(client, "after=-1&firing=3");
     ASSERT_TRUE(first);
     ASSERT_EQ(first->status, 200);
     const nlohmann::json frame = nlohmann::json::parse(first->get_header_value("X-Frame"));
@@ -157,7 +169,7 @@ TEST_F(ViewServerTest, ServesThePageAndEachNewerFrame) {
     EXPECT_NEAR(frame["x0"].get<float>(), -19.05f, 0.01f);
 
     const uint64_t index = frame["index"];
-    const auto next = client.Get(("/frame?after=" + std::to_string(index)).c_str());
+    const auto next = NextFrame(client, "after=" + std::to_string(index));
     ASSERT_TRUE(next);
     ASSERT_EQ(next->status, 200);
     EXPECT_GT(nlohmann::json::parse(next->get_header_value("X-Frame"))["index"], index);
