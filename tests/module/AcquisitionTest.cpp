@@ -222,10 +222,11 @@ TEST_F(AcquisitionTest, PaceOfTheTriggers) {
         SCOPED_TRACE(pace == sim::Pace::Fast ? "fast" : "real time");
         Board().SetPace(pace);
         const uint64_t before = Board().Triggers();
-        module->EnableSequencer(1);
+        // The schedule starts at the enable: the first trigger at once, then one each 20 ms, at
+        // most, in the time read after the count.
         const auto start = std::chrono::steady_clock::now();
+        module->EnableSequencer(1);
         module->TriggerStart();
-        // At most the first at once and then one each 20 ms, in the time read after the count.
         const auto realTimeMost = [&](uint64_t fired) {
             return fired <=
                    1u + static_cast<uint64_t>((std::chrono::steady_clock::now() - start) / 20ms);
