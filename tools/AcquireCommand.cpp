@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -37,17 +38,20 @@ struct AcquireOptions {
     float dynamicRange = 50.0f;
 };
 
-volatile std::sig_atomic_t interrupted = 0;
+// Set by the handler on whichever thread the signal meets (the board's interrupt thread, say)
+// and read by the acquisition loop: a lock-free atomic, which a signal handler may store.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void OnInterrupt(int) {
-    interrupted = 1;
+    interrupted.store(true);
 }
 
 // Ctrl-C asks the acquisition to stop; a second one ends the tool at once.
 class InterruptGuard {
 public:
     InterruptGuard() {
-        interrupted = 0;
+        interrupted.store(false);
         struct sigaction action = {};
         action.sa_handler = OnInterrupt;
         action.sa_flags = SA_RESETHAND;
