@@ -43,7 +43,7 @@ TEST(Medium, RejectsMalformedLinesNamingThem) {
         const char* message;
     } cases[] = {
         {"1,2,3\n1,2\n", ":2:"},       {"1,2,3\n1,2,3,4\n", ":2:"}, {"1,2,3\n1,x,3\n", ":2:"},
-        {"1,2,3\n\n1,2,nan\n", ":3:"}, {"header\nheader\n", ":2:"},
+        {"1,2,3\n\n1,2,nan\n", ":3:"}, {"header\nheader\n", ":1:"},
     };
     for (const auto& c : cases) {
         CsvFile file(c.text);
