@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -13,7 +14,8 @@ namespace {
 class CsvFile {
 public:
     explicit CsvFile(const std::string& text)
-        : path_(testing::TempDir() + "scatterers_" + std::to_string(++count) + ".csv") {
+        : path_(testing::TempDir() + "scatterers_" + std::to_string(getpid()) + "_" +
+                std::to_string(++count) + ".csv") {
         std::ofstream(path_) << text;
     }
     ~CsvFile() { std::remove(path_.c_str()); }
