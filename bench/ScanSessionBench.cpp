@@ -47,7 +47,9 @@ void Run(uint32_t frames, bool hold, const scan::SequenceSettings& settings,
     for (int step = 1; step <= 4; ++step) module->Initialize(step);
     scan::Sequence sequence = scan::PlanSequence(settings);
     scan::ProgramSequence(*module, sequence);
-    scan::Session session(*module, sequence, sessionSettings);
+    scan::SessionSettings chosen = sessionSettings;
+    if (chosen.triggerPeriod == 0) chosen.triggerPeriod = scan::ShortestTriggerPeriod(sequence);
+    scan::Session session(*module, sequence, chosen);
     session.Start();
     long checksum = 0;
     for (uint32_t n = 0; n < sessionSettings.buffers; ++n) checksum += TakeOne(session, hold);
@@ -66,13 +68,13 @@ int main(int argc, char** argv) {
     if (argc != 3 && argc != 7) {
         std::fprintf(stderr,
                      "usage: scan_session_bench FRAMES next|hold [ANGLES DEPTH BUFFERS "
-                     "PERIOD]\n");
+                     "PERIOD]\n(PERIOD 0: the shortest that holds a receive)\n");
         return 2;
     }
     scan::SequenceSettings settings;
     scan::SessionSettings sessionSettings;
     sessionSettings.buffers = 4;
-    sessionSettings.triggerPeriod = 1;
+    sessionSettings.triggerPeriod = 0;
     if (argc == 7) {
         settings.angles = static_cast<uint32_t>(std::stoul(argv[3]));
         settings.depth = std::stof(argv[4]);

@@ -147,7 +147,8 @@ PLATFORM_EXPORT Status PciGetDeviceInfo(DeviceInfo* info);
 /// Opens the device of `info`, maps its memory items into this process (filling their
 /// userAddress) and returns its handle; `context` is kept for the device.
 PLATFORM_EXPORT Status PciDeviceOpen(DeviceHandle* handle, DeviceInfo* info, void* context);
-/// Closes a device; its mappings become inaccessible.
+/// Closes a device; its mappings become inaccessible. Also from the device's own dispatcher, which
+/// is not called again.
 PLATFORM_EXPORT Status PciDeviceClose(DeviceHandle handle);
 
 /// Allocates and locks a physically contiguous buffer of `size` bytes for the device; returns its
@@ -168,7 +169,8 @@ PLATFORM_EXPORT Status DmaSyncIo(Dma* dma);
 /// platform's interrupt thread, once per interrupt.
 PLATFORM_EXPORT Status IntEnable(DeviceHandle handle, InterruptDispatcher dispatcher,
                                  void* context);
-/// Stops delivering the device's interrupt; returns after a dispatcher call in progress.
+/// Stops delivering the device's interrupt; returns after a dispatcher call in progress (at once
+/// when called from the dispatcher itself).
 PLATFORM_EXPORT Status IntDisable(DeviceHandle handle);
 /// Whether the device's interrupt is being delivered.
 PLATFORM_EXPORT bool IntIsEnabled(DeviceHandle handle);

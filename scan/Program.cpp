@@ -10,12 +10,19 @@ namespace {
 constexpr float TGC_STEP = 1e-6f;  // the FPGA steps the curve once per microsecond
 constexpr size_t TGC_SAMPLES = 1022;
 
-// Gain rising from -20 dB at the trigger to 0 dB at the deepest echo.
+// The settings' curve, its last value held to the deepest echo (past the curve the board
+// attenuates fully); without one, a gain rising from -20 dB at the trigger to 0 dB there.
 void ProgramTgc(IOstrel& module, const Sequence& sequence) {
     const float end = static_cast<float>(sequence.samples) / sequence.settings.sampleRate;
-    std::vector<float> curve;
-    for (float t = 0; t < end && curve.size() < TGC_SAMPLES; t += TGC_STEP)
-        curve.push_back(0.5f + 0.5f * t / end);
+    std::vector<float> ramp;
+    for (float t = 0; t < end && ramp.size() < TGC_SAMPLES; t += TGC_STEP)
+        ramp.push_back(0.5f + 0.5f * t / end);
+    std::vector<float> curve = sequence.settings.tgc;
+    if (curve.empty()) {
+        curve = std::move(ramp);
+    } else if (curve.size() < ramp.size()) {
+        curve.resize(ramp.size(), curve.back());
+    }
     module.TGCSetSamples(curve, 0);
     module.TGCEnable();
 }

@@ -2,6 +2,8 @@
 // the receive length.
 #include "ostrel/scan/Sequence.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -14,6 +16,8 @@ namespace {
 constexpr uint32_t MAX_FIRINGS = 1024;
 constexpr float PULSE_MARGIN = 2e-6f;  // the pulse's tail after the deepest echo
 constexpr uint32_t SAMPLE_GRAIN = 64;  // 64 rows of 64 bytes: one 4 KiB page
+constexpr size_t TGC_SAMPLES = 1022;   // the TGC memory's 1024 words less the leading and trailing
+constexpr double TICK = 1e-6;          // seconds per sequencer tick
 
 float Radians(float degrees) {
     return degrees * std::numbers::pi_v<float> / 180.0f;
@@ -109,6 +113,23 @@ void PlanFocusedLines(Sequence& sequence) {
     }
 }
 
+// The board turns a value v into the code 3000 - 3000 v, stored in 16 bits: outside 0 to 1 it
+// wraps into another gain.
+void CheckTgc(const std::vector<float>& tgc) {
+    if (tgc.size() > TGC_SAMPLES) {
+        throw std::invalid_argument(
+            fmt::format("TGC curve: {} samples; the board holds {}", tgc.size(), TGC_SAMPLES));
+    }
+    for (size_t i = 0; i < tgc.size(); ++i) {
+        if (!(tgc[i] >= 0.0f && tgc[i] <= 1.0f)) {
+            throw std::invalid_argument(
+                fmt::format("TGC curve: {} at sample {} lies outside 0 to 1 (0: 40 dB of "
+                            "attenuation, 1: none)",
+                            tgc[i], i));
+        }
+    }
+}
+
 void Check(const SequenceSettings& s) {
     if (s.probe.elements != ELEMENTS || !(s.probe.pitch > 0)) {
         throw std::invalid_argument("the probe must have 128 elements at a positive pitch");
@@ -132,6 +153,12 @@ void Check(const SequenceSettings& s) {
     if (s.focus < 0 || s.sourceDistance < 0) {
         throw std::invalid_argument("focus and source distance must not be negative");
     }
+    CheckTgc(s.tgc);
+}
+
+// Seconds from the trigger to the receive's last sample.
+double ReceiveTime(const Sequence& sequence) {
+    return (static_cast<double>(sequence.rxStart) + sequence.samples) / sequence.settings.sampleRate;
 }
 
 }  // namespace
@@ -161,6 +188,19 @@ Sequence PlanSequence(const SequenceSettings& settings) {
     const auto samples = static_cast<uint32_t>(std::ceil(time * settings.sampleRate));
     sequence.samples = (samples + SAMPLE_GRAIN - 1) / SAMPLE_GRAIN * SAMPLE_GRAIN;
     return sequence;
+}
+
+uint32_t ShortestTriggerPeriod(const Sequence& sequence) {
+    return static_cast<uint32_t>(std::ceil(ReceiveTime(sequence) / TICK - 1e-6));
+}
+
+void CheckTriggerPeriod(const Sequence& sequence, uint32_t triggerPeriod) {
+    if (triggerPeriod >= ShortestTriggerPeriod(sequence)) return;
+    throw std::invalid_argument(fmt::format(
+        "trigger period {} us: shorter than the receive it starts, {:.2f} us ({} samples at {:g} "
+        "MHz)",
+        triggerPeriod, ReceiveTime(sequence) * 1e6, sequence.rxStart + sequence.samples,
+        sequence.settings.sampleRate / 1e6));
 }
 
 float WaveTime(const Wave& wave, const std::vector<float>& delays,

@@ -192,6 +192,7 @@ Session::Session(IOstrel& module, const Sequence& sequence, SessionSettings sett
     if (settings.triggerPeriod == 0 || settings.triggerPeriod > (1u << 20)) {
         throw std::invalid_argument("trigger period: 1 to 1048576 ticks");
     }
+    CheckTriggerPeriod(sequence, settings.triggerPeriod);
     state_->Allocate();
     try {
         state_->Schedule();

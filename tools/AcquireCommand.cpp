@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -115,11 +116,14 @@ int Acquire(const ToolOptions& tool, const AcquireOptions& options) {
     for (int step = 1; step <= 4; ++step) module->Initialize(step);
     scan::ProgramSequence(*module, sequence);
 
-    const scan::Recording recording =
-        DescribeWithPhantom(sequence, medium, scan::SessionSettings{}.triggerPeriod);
+    // The session's usual pace, slower where a receive takes longer than it.
+    scan::SessionSettings settings;
+    settings.triggerPeriod =
+        std::max(settings.triggerPeriod, scan::ShortestTriggerPeriod(sequence));
+    const scan::Recording recording = DescribeWithPhantom(sequence, medium, settings.triggerPeriod);
     std::optional<scan::UffWriter> writer;
     if (!options.uff.empty()) writer.emplace(options.uff, recording);
-    scan::Session session(*module, sequence);
+    scan::Session session(*module, sequence, settings);
     const std::vector<int16_t> last = Run(session, options, sequence, writer ? &*writer : nullptr);
     if (writer) writer->Close();
     const scan::SessionStats stats = session.Stats();

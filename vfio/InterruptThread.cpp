@@ -31,28 +31,28 @@ std::unique_ptr<InterruptThread> InterruptThread::Create(platform::InterruptDisp
         if (stop >= 0) ::close(stop);
         return nullptr;
     }
-    return std::unique_ptr<InterruptThread>(
-        new InterruptThread(event, stop, dispatcher, context, std::move(rearm)));
+    return std::unique_ptr<InterruptThread>(new InterruptThread(
+        std::make_shared<Shared>(event, stop, dispatcher, context, std::move(rearm))));
 }
 
-InterruptThread::InterruptThread(int event, int stop, platform::InterruptDispatcher dispatcher,
-                                 void* context, Rearm rearm)
-    : event_(event),
-      stop_(stop),
-      dispatcher_(dispatcher),
-      context_(context),
-      rearm_(std::move(rearm)) {}
+InterruptThread::Shared::Shared(int event, int stop, platform::InterruptDispatcher dispatcher,
+                                void* context, Rearm rearm)
+    : event(event), stop(stop), dispatcher(dispatcher), context(context), rearm(std::move(rearm)) {}
+
+InterruptThread::Shared::~Shared() {
+    ::close(event);
+    ::close(stop);
+}
 
 InterruptThread::~InterruptThread() {
     Stop();
-    ::close(event_);
-    ::close(stop_);
 }
 
 bool InterruptThread::Start() {
     if (thread_.joinable()) return true;
+    if (shared_->detached) return false;
     try {
-        thread_ = std::thread([this] { Run(); });
+        thread_ = std::thread(&InterruptThread::Run, shared_);
     } catch (const std::system_error&) {
         return false;
     }
@@ -61,20 +61,28 @@ bool InterruptThread::Start() {
 
 void InterruptThread::Stop() {
     if (!thread_.joinable()) return;
+    shared_->ending = true;
     const uint64_t one = 1;
-    while (::write(stop_, &one, sizeof one) < 0 && errno == EINTR) {
+    while (::write(shared_->stop, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    if (OnThread()) {
+        shared_->detached = true;
+        thread_.detach();
+        return;
     }
     thread_.join();
-    Drain(stop_);
-    id_ = std::thread::id();
+    Drain(shared_->stop);
+    shared_->ending = false;
+    shared_->id = std::thread::id();
 }
 
 // Waits for the interrupt or the stop; the stop wins when both are pending, so nothing is
-// dispatched once Stop has been called.
-void InterruptThread::Run() {
-    id_ = std::this_thread::get_id();
+// dispatched once Stop has been called. A stop during the dispatch (from the dispatcher itself,
+// whose device may be gone with what the rearm reaches) ends the thread before the rearm.
+void InterruptThread::Run(std::shared_ptr<Shared> shared) {
+    shared->id = std::this_thread::get_id();
     pthread_setname_np(pthread_self(), THREAD_NAME);
-    pollfd waits[2] = {{stop_, POLLIN, 0}, {event_, POLLIN, 0}};
+    pollfd waits[2] = {{shared->stop, POLLIN, 0}, {shared->event, POLLIN, 0}};
     for (;;) {
         if (::poll(waits, 2, -1) < 0) {
             if (errno == EINTR) continue;
@@ -82,10 +90,11 @@ void InterruptThread::Run() {
         }
         if (waits[0].revents != 0) return;
         if ((waits[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
-        if ((waits[1].revents & POLLIN) == 0 || !Drain(event_)) continue;
-        ++dispatches_;
-        dispatcher_(context_);
-        if (rearm_) rearm_();
+        if ((waits[1].revents & POLLIN) == 0 || !Drain(shared->event)) continue;
+        ++shared->dispatches;
+        shared->dispatcher(shared->context);
+        if (shared->ending) return;
+        if (shared->rearm) shared->rearm();
     }
 }
 

@@ -34,7 +34,8 @@ public:
     Outcome Open(platform::DeviceInfo* info);
     // Undoes all that Open and later calls did, in reverse order, as far as they got: interrupt,
     // bus mastering, DMA mappings, BARs, device node, group, container. Calling it again does
-    // nothing.
+    // nothing. From the board's own dispatcher too: its interrupt thread then ends once the
+    // dispatcher returns.
     void Close();
 
     DmaMapper* Dma() { return dma_.get(); }
@@ -42,7 +43,6 @@ public:
     Outcome EnableInterrupts(platform::InterruptDispatcher dispatcher, void* context);
     Outcome DisableInterrupts();
     bool InterruptsEnabled() const;
-    bool OnInterruptThread() const;
     // Signals the enabled interrupt from the kernel's side, as the board would (VFIO's
     // loopback): a check of the path from VFIO to the dispatcher with no board work.
     Outcome RaiseInterrupt();

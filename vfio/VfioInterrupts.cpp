@@ -36,17 +36,14 @@ Outcome VfioDevice::EnableInterrupts(InterruptDispatcher dispatcher, void* conte
 }
 
 // The thread is taken out under the lock and stopped outside it: a dispatch in progress may
-// still ask whether interrupts are enabled.
+// still ask whether interrupts are enabled. From the dispatcher itself the thread leaves once
+// the dispatcher returns.
 Outcome VfioDevice::DisableInterrupts() {
     std::unique_ptr<InterruptThread> thread;
     Outcome outcome;
     {
         std::lock_guard lock(interruptMutex_);
         if (!interrupt_) return Failure(STATUS_INVALID_PARAMETER, "");
-        if (interrupt_->OnThread()) {
-            return Failure(STATUS_RESOURCE_BUSY,
-                           "The interrupt cannot be disabled from its own dispatcher.");
-        }
         outcome = SetTrigger(-1);
         thread = std::move(interrupt_);
     }
@@ -60,23 +57,13 @@ Outcome VfioDevice::RaiseInterrupt() {
     return SetIrqs(VFIO_IRQ_SET_DATA_NONE | VFIO_IRQ_SET_ACTION_TRIGGER, 1, -1);
 }
 
-bool VfioDevice::OnInterruptThread() const {
-    std::lock_guard lock(interruptMutex_);
-    return interrupt_ != nullptr && interrupt_->OnThread();
-}
-
 bool VfioDevice::InterruptsEnabled() const {
     std::lock_guard lock(interruptMutex_);
     return interrupt_ != nullptr;
 }
 
 void VfioDevice::StopInterrupts() {
-    bool enabled;
-    {
-        std::lock_guard lock(interruptMutex_);
-        enabled = interrupt_ != nullptr && !interrupt_->OnThread();
-    }
-    if (enabled) DisableInterrupts();
+    if (InterruptsEnabled()) DisableInterrupts();
 }
 
 // MSI when the board has a vector for it, else INTx.

@@ -60,7 +60,8 @@ Status VfioPlatform::DriverOpen(uint32_t options) {
     return STATUS_SUCCESS;
 }
 
-// Closes every board still open: no interrupt thread outlives the platform.
+// Closes every board still open: no interrupt thread outlives the platform, but the one that
+// calls it from a dispatcher, which leaves once the dispatcher returns.
 Status VfioPlatform::DriverClose() {
     std::map<DeviceHandle, DevicePointer> open;
     {
@@ -138,7 +139,9 @@ Status VfioPlatform::PciDeviceOpen(DeviceHandle* handle, DeviceInfo* info) {
 }
 
 // The board leaves the table first, so no other call reaches it while it closes; its interrupt
-// thread is stopped with no lock held, since a dispatch in progress may call the platform.
+// thread is stopped with no lock held, since a dispatch in progress may call the platform. A
+// board closed from its own dispatcher closes all the same: its thread leaves after the
+// dispatcher returns.
 Status VfioPlatform::PciDeviceClose(DeviceHandle handle) {
     DevicePointer device;
     {
@@ -146,10 +149,6 @@ Status VfioPlatform::PciDeviceClose(DeviceHandle handle) {
         if (!driverOpen_) return Done(NotOpen());
         device = FindLocked(handle);
         if (!device) return STATUS_INVALID_PARAMETER;
-        if (device->OnInterruptThread()) {
-            return Done(Failure(STATUS_RESOURCE_BUSY,
-                                "A board cannot be closed from its own interrupt dispatcher."));
-        }
         devices_.erase(handle);
     }
     device->Close();

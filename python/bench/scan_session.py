@@ -10,6 +10,7 @@ frame; the Python frames are views of the locked host buffers.
 """
 
 import argparse
+import math
 import os
 import re
 import statistics
@@ -25,7 +26,9 @@ def python_round(args):
     # As the C++ program plans them: evenly over +-10 degrees, one angle straight down.
     angles = np.radians(np.linspace(-10, 10, args.angles)) if args.angles > 1 else [0.0]
     sequence = ostrel.scan.PlaneWaves(angles=angles, depth=args.depth)
-    with ostrel.scan.Session(sequence, 0, buffers=args.buffers, trigger_period=1e-6) as session:
+    # The shortest period that holds a receive: at the fast pace the host sets the rate anyway.
+    period = math.ceil((sequence.rx_start + sequence.samples) / sequence.sample_rate * 1e6) * 1e-6
+    with ostrel.scan.Session(sequence, 0, buffers=args.buffers, trigger_period=period) as session:
         for frame in session.take(args.buffers):  # DDR4 and host pages warm
             frame[0, 0, 0]
         start = time.perf_counter()
@@ -36,7 +39,7 @@ def python_round(args):
 
 def cxx_round(args, mode):
     command = [args.cxx, str(args.frames), mode, str(args.angles), str(args.depth),
-               str(args.buffers), "1"]
+               str(args.buffers), "0"]
     output = subprocess.run(command, check=True, capture_output=True, text=True).stdout
     return float(re.search(r": ([0-9.]+) frames/s", output).group(1))
 

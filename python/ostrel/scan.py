@@ -42,14 +42,17 @@ def _spread(angles):
 
 
 def _common(depth, frequency=5e6, half_periods=2, speed_of_sound=1540.0, sample_rate=32.5e6,
-            pitch=0.3e-3):
-    return (depth, frequency, half_periods, speed_of_sound, sample_rate, pitch)
+            pitch=0.3e-3, tgc=None):
+    tgc = [] if tgc is None else [float(v) for v in np.asarray(tgc, dtype=float).ravel()]
+    return (depth, frequency, half_periods, speed_of_sound, sample_rate, pitch, tgc)
 
 
 class PlaneWaves(Sequence):
     """Plane waves at steering `angles` (radians), each received on all 128 elements in four
     firings of 32. Other settings (keywords): frequency (Hz), half_periods, speed_of_sound (m/s),
-    sample_rate (Hz), pitch (m)."""
+    sample_rate (Hz), pitch (m), tgc (the receive gain, one value per microsecond from the
+    trigger, 0 for 40 dB of attenuation to 1 for none, the last held; None: a ramp against
+    attenuation)."""
 
     def __init__(self, angles=DEFAULT_ANGLES, depth=42e-3, **settings):
         count, largest = _spread(angles)

@@ -42,7 +42,8 @@ WaveKind KindOf(const std::string& name) {
 // +-maxAngle degrees.
 Sequence Plan(const std::string& kind, uint32_t angles, float maxAngle, uint32_t lines, float focus,
               float fNumber, float sourceDistance, float depth, float frequency,
-              uint32_t halfPeriods, float speedOfSound, float sampleRate, float pitch) {
+              uint32_t halfPeriods, float speedOfSound, float sampleRate, float pitch,
+              std::vector<float> tgc) {
     SequenceSettings s;
     s.kind = KindOf(kind);
     s.angles = angles;
@@ -58,6 +59,7 @@ Sequence Plan(const std::string& kind, uint32_t angles, float maxAngle, uint32_t
     s.sampleRate = sampleRate;
     s.probe.pitch = pitch;
     s.probe.elementWidth = pitch * 0.9f;
+    s.tgc = std::move(tgc);
     return PlanSequence(s);
 }
 
@@ -144,7 +146,8 @@ reads back what the board applies (delays and frequency on the TX clock).)")
         .def(py::init(&Plan), py::arg("kind"), py::arg("angles"), py::arg("max_angle"),
              py::arg("lines"), py::arg("focus"), py::arg("f_number"), py::arg("source_distance"),
              py::arg("depth"), py::arg("frequency"), py::arg("half_periods"),
-             py::arg("speed_of_sound"), py::arg("sample_rate"), py::arg("pitch"))
+             py::arg("speed_of_sound"), py::arg("sample_rate"), py::arg("pitch"),
+             py::arg("tgc") = std::vector<float>{})
         .def_property_readonly("kind", [](const Sequence& s) { return KindName(s.settings.kind); })
         .def_readonly("waves", &Sequence::waves)
         .def_readonly("firings", &Sequence::firings)
@@ -161,6 +164,10 @@ reads back what the board applies (delays and frequency on the TX clock).)")
                                [](const Sequence& s) { return s.settings.speedOfSound; })
         .def_property_readonly("sample_rate",
                                [](const Sequence& s) { return s.settings.sampleRate; })
+        .def_property_readonly(
+            "tgc", [](const Sequence& s) { return ToArray(s.settings.tgc); },
+            "The TGC curve given: one value per microsecond from the trigger, 0 (40 dB of "
+            "attenuation) to 1 (none); empty: the library's ramp against attenuation.")
         .def_readonly("applied_frequency", &Sequence::appliedFrequency,
                       "The pulser's frequency as the board applies it (0 until programmed).")
         .def_readonly("applied_half_periods", &Sequence::appliedHalfPeriods)
@@ -177,7 +184,7 @@ reads back what the board applies (delays and frequency on the TX clock).)")
                 module.Call([&](IOstrel& m) { ProgramSequence(m, s); });
             },
             py::arg("module"), R"(Programs every firing through `module` (delays, pulse,
-apertures, the identity receive map 0, a TGC curve against attenuation) and records the delays
+apertures, the identity receive map 0, the TGC curve) and records the delays
 and frequency the board applies.)")
         .def(
             "describe",

@@ -3,6 +3,7 @@
 #include "sim/board/Board.h"
 #include "sim/config/ConfigError.h"
 #include "sim/config/FaultSwitches.h"
+#include "sim/config/SettingsParser.h"
 #include "sim/medium/EchoCache.h"
 #include "sim/medium/EchoSynthesis.h"
 #include "sim/medium/Phantom.h"
@@ -22,8 +23,12 @@ void ArmFaults(Board& board, const std::vector<FaultSetting>& faults) {
         const FaultSwitch* fs = FindFaultSwitch(fault.name);
         if (fs == nullptr)
             throw ConfigError("key 'fault', value '" + fault.name + "': no such switch");
-        const uint64_t argument =
-            fault.argument.empty() ? fs->usual : std::strtoull(fault.argument.c_str(), nullptr, 0);
+        uint64_t argument = fs->usual;
+        if (!fault.argument.empty() &&
+            !ParseWholeNumber(fault.argument, true, fs->maximum, &argument)) {
+            throw ConfigError("key 'fault', value '" + fault.name + ":" + fault.argument +
+                              "': no such argument");
+        }
         auto arm = fs->arm;
         if (fault.after == 0) {
             arm(board, argument);

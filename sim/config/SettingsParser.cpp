@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -34,23 +35,29 @@ struct Key {
 }
 
 bool Number(const std::string& text, uint64_t max, uint64_t* value) {
-    if (text.empty() || text.size() > 20 || !std::isdigit(static_cast<unsigned char>(text[0])))
+    return ParseWholeNumber(text, false, max, value);
+}
+
+// Decimal notation only (no hexadecimal floats, no blanks), in [min, max].
+bool Real(const std::string& text, float min, float max, float* value) {
+    float parsed = 0;
+    const char* last = text.data() + text.size();
+    const auto [end, error] =
+        std::from_chars(text.data(), last, parsed, std::chars_format::general);
+    if (text.empty() || error != std::errc() || end != last || !std::isfinite(parsed) ||
+        parsed < min || parsed > max)
         return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || parsed > max) return false;
     *value = parsed;
     return true;
 }
 
-bool Real(const std::string& text, float min, float max, float* value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const float parsed = std::strtof(text.c_str(), &end);
-    if (*end != '\0' || !std::isfinite(parsed) || parsed < min || parsed > max) return false;
-    *value = parsed;
-    return true;
+// A fault argument as its switch reads it, written back as it was given: decimal, or "0x" and
+// lower-case hexadecimal.
+std::string FaultArgument(const std::string& text, uint64_t value) {
+    if (text.size() < 2 || (text[1] != 'x' && text[1] != 'X')) return std::to_string(value);
+    std::ostringstream hex;
+    hex << "0x" << std::hex << value;
+    return hex.str();
 }
 
 bool Medium(BoardSettings& b, const std::string& value) {
@@ -145,9 +152,12 @@ bool Fault(BoardSettings& b, const std::string& value) {
     }
     const FaultSwitch* fs = FindFaultSwitch(name);
     if (fs == nullptr) return false;
-    uint64_t ignored = 0;
-    if (!argument.empty() && (fs->argument == nullptr || !Number(argument, fs->maximum, &ignored)))
-        return false;
+    if (!argument.empty()) {
+        uint64_t number = 0;
+        if (fs->argument == nullptr || !ParseWholeNumber(argument, true, fs->maximum, &number))
+            return false;
+        argument = FaultArgument(argument, number);
+    }
     b.faults.push_back({fs->name, argument, after});
     return true;
 }
@@ -171,7 +181,9 @@ const Key KEYS[] = {
     {"address_bytes", "4, or 1 for old backplane firmware", AddressBytes},
     {"hv", "ampora, voltrim or none", Hv},
     {"ddr4", "the DDR4 size in GiB from 1 to 8", Ddr4},
-    {"fault", "none, or a fault switch NAME[:ARGUMENT][@TRIGGERS] (ostrel sim-config lists them)",
+    {"fault",
+     "none, or a fault switch NAME[:ARGUMENT][@TRIGGERS] (ostrel sim-config lists them; "
+     "ARGUMENT decimal or 0x hexadecimal)",
      Fault},
     {"slot", "a slot ID from 0 to 7 (in a board's own section)", Slot},
 };
@@ -300,6 +312,18 @@ void Apply(const Assignment& a, SimSettings& settings) {
 }
 
 }  // namespace
+
+bool ParseWholeNumber(const std::string& text, bool hex, uint64_t max, uint64_t* value) {
+    const bool prefixed = text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    if (prefixed && !hex) return false;
+    const char* first = text.data() + (prefixed ? 2 : 0);
+    const char* last = text.data() + text.size();
+    uint64_t parsed = 0;
+    const auto [end, error] = std::from_chars(first, last, parsed, prefixed ? 16 : 10);
+    if (first == last || error != std::errc() || end != last || parsed > max) return false;
+    *value = parsed;
+    return true;
+}
 
 bool IsPhantomName(const std::string& medium) {
     return medium == "none" || medium == "default" || medium == "wires" || medium == "cyst";

@@ -5,6 +5,7 @@
 // same rules; the first wrong one throws ConfigError naming its source, key, value and what the
 // key accepts.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ SIM_EXPORT SimSettings Resolve(const std::vector<Assignment>& assignments);
 
 // Every key with what it accepts, for messages and the documentation.
 SIM_EXPORT std::string AcceptedKeys();
+// A whole number of a setting, as the tool's options read numbers: decimal (a leading 0 is no
+// octal prefix), or hexadecimal after "0x" where `hex` allows it (a fault switch's argument).
+// False for anything else (signs, blanks, exponents) or above `max`.
+SIM_EXPORT bool ParseWholeNumber(const std::string& text, bool hex, uint64_t max, uint64_t* value);
 // none, default, wires or cyst: a medium the board builds itself rather than a CSV file.
 SIM_EXPORT bool IsPhantomName(const std::string& medium);
 

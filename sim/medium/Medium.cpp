@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string_view>
@@ -39,9 +40,34 @@ bool ParseScatterer(std::string_view line, Scatterer& scatterer) {
     return true;
 }
 
+// A header names the three columns: three fields, none of them empty or a number.
+bool IsHeader(std::string_view line) {
+    int fields = 0;
+    for (;;) {
+        const auto comma = line.find(',');
+        const std::string_view field = line.substr(0, comma);
+        float number;
+        if (Trim(field).empty() || ParseFloat(field, number)) return false;
+        ++fields;
+        if (comma == std::string_view::npos) return fields == 3;
+        line = line.substr(comma + 1);
+    }
+}
+
+std::runtime_error BadLine(const std::string& path, unsigned number, std::string_view text) {
+    constexpr size_t SHOWN = 60;
+    std::string shown(text.substr(0, SHOWN));
+    if (text.size() > SHOWN) shown += "...";
+    return std::runtime_error(path + ":" + std::to_string(number) +
+                              ": expected x,z,reflectivity (millimetres), found '" + shown + "'");
+}
+
 }  // namespace
 
 std::vector<Scatterer> LoadScatterers(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw std::runtime_error(path + " is a directory, not a CSV file of scatterers");
     std::ifstream file(path);
     if (!file) throw std::runtime_error("cannot read scatterers from " + path);
     std::vector<Scatterer> scatterers;
@@ -52,11 +78,15 @@ std::vector<Scatterer> LoadScatterers(const std::string& path) {
         Scatterer scatterer;
         if (ParseScatterer(text, scatterer)) {
             scatterers.push_back(scatterer);
-        } else if (number != 1) {
-            throw std::runtime_error(path + ":" + std::to_string(number) +
-                                     ": expected x,z,reflectivity (millimetres)");
+        } else if (number != 1 || !IsHeader(text)) {
+            throw BadLine(path, number, text);
         }
     }
+    if (file.bad()) throw std::runtime_error("cannot read scatterers from " + path);
+    // A medium without scatterers is medium=none; an empty file is a mistake.
+    if (scatterers.empty())
+        throw std::runtime_error(path +
+                                 ": no scatterers (lines of x,z,reflectivity in millimetres)");
     return scatterers;
 }
 

@@ -26,8 +26,9 @@ struct Medium {
 };
 
 // Scatterers from a CSV file: one scatterer a line, "x,z,reflectivity" with x and z in
-// millimetres; blank lines and lines starting with '#' are skipped, so is a first line that is
-// not a scatterer (a header). std::runtime_error naming the file and line for anything else.
+// millimetres; blank lines and lines starting with '#' are skipped, so is a first line of three
+// fields none of which is a number (a header). std::runtime_error naming the file, and the line,
+// for anything else: a directory, a line that is not three numbers, a file without scatterers.
 SIM_EXPORT std::vector<Scatterer> LoadScatterers(const std::string& path);
 
 }  // namespace sim

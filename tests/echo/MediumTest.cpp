@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -13,7 +14,8 @@ namespace {
 class CsvFile {
 public:
     explicit CsvFile(const std::string& text)
-        : path_(testing::TempDir() + "scatterers_" + std::to_string(++count) + ".csv") {
+        : path_(testing::TempDir() + "scatterers_" + std::to_string(getpid()) + "_" +
+                std::to_string(++count) + ".csv") {
         std::ofstream(path_) << text;
     }
     ~CsvFile() { std::remove(path_.c_str()); }
@@ -43,7 +45,7 @@ TEST(Medium, RejectsMalformedLinesNamingThem) {
         const char* message;
     } cases[] = {
         {"1,2,3\n1,2\n", ":2:"},       {"1,2,3\n1,2,3,4\n", ":2:"}, {"1,2,3\n1,x,3\n", ":2:"},
-        {"1,2,3\n\n1,2,nan\n", ":3:"}, {"header\nheader\n", ":2:"},
+        {"1,2,3\n\n1,2,nan\n", ":3:"}, {"header\nheader\n", ":1:"},
     };
     for (const auto& c : cases) {
         CsvFile file(c.text);

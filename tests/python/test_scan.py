@@ -180,6 +180,19 @@ def test_session_settings_out_of_range_are_refused(ready):
         Session(small("plane"), ready, trigger_period=2.0)
     with pytest.raises(ValueError, match="not programmed"):
         small("plane").describe()
+    with pytest.raises(ValueError, match=r"^trigger period 20 us: shorter than the receive it "
+                                         r"starts, \d+\.\d\d us \(\d+ samples at 32.5 MHz\)$"):
+        Session(PlaneWaves(depth=42e-3), ready, trigger_period=20e-6)
+
+
+def test_a_tgc_curve_outside_0_to_1_is_refused_with_the_range():
+    """The board would wrap a value outside 0 to 1 into another gain."""
+    for curve, value in (([0.5, 1.5], "1.5 at sample 1"), ([-0.25], "-0.25 at sample 0")):
+        with pytest.raises(ValueError, match=rf"^TGC curve: {value} lies outside 0 to 1 "
+                                             r"\(0: 40 dB of attenuation, 1: none\)$"):
+            PlaneWaves(depth=8e-3, tgc=curve)
+    assert list(FocusedLines(lines=4, depth=8e-3, tgc=np.array([0, 0.5, 1])).tgc) == [0, 0.5, 1]
+    assert len(small("plane").tgc) == 0
 
 
 STALL = """

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "ostrel/scan/Sequence.h"
 
@@ -140,4 +142,33 @@ TEST(Sequence, RefusesWhatTheBoardCannotRun) {
     settings = {};
     settings.maxAngle = 60;
     EXPECT_THROW(PlanSequence(settings), std::invalid_argument);
+}
+
+// A host's TGC curve runs from 0 (the most attenuation) to 1 (none), at most 1022 values: a value
+// outside that range would wrap on the board and is refused with the range, before programming.
+TEST(Sequence, RefusesATgcCurveOutsideItsRange) {
+    const struct {
+        std::vector<float> tgc;
+        std::string message;
+    } cases[] = {
+        {{0.5f, 1.5f},
+         "TGC curve: 1.5 at sample 1 lies outside 0 to 1 (0: 40 dB of attenuation, 1: none)"},
+        {{-0.25f}, "TGC curve: -0.25 at sample 0 lies outside 0 to 1"},
+        {{1.0f, NAN}, "TGC curve: nan at sample 1 lies outside 0 to 1"},
+        {std::vector<float>(1023, 1.0f), "TGC curve: 1023 samples; the board holds 1022"},
+    };
+    for (const auto& c : cases) {
+        SequenceSettings settings;
+        settings.tgc = c.tgc;
+        try {
+            PlanSequence(settings);
+            ADD_FAILURE() << c.message;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        }
+    }
+    SequenceSettings settings;
+    settings.tgc = std::vector<float>(1022, 0.0f);
+    settings.tgc.back() = 1.0f;
+    EXPECT_NO_THROW(PlanSequence(settings));
 }

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -245,4 +249,52 @@ TEST_F(SessionTest, RefusesWhatItCannotRun) {
     Sequence deep = PlanSequence(settings);
     deep.appliedFrequency = 5e6f;  // as if programmed: the check comes first
     EXPECT_THROW(Session(*module, deep, SessionSettings{8}), std::invalid_argument);
+}
+
+// A host's TGC curve reaches the board as codes (0 to 3000 for 1 down to 0), its last value held
+// to the end of the receive.
+TEST_F(SessionTest, ProgramsTheHostsTgcCurveHeldToTheEndOfTheReceive) {
+    SequenceSettings settings;
+    settings.depth = 8e-3f;
+    Sequence ramped = PlanSequence(settings);
+    ProgramSequence(*module, ramped);
+    const sim::Board& board = sim::Bus::Instance().GetBoard(0);
+    const uint32_t steps = board.TgcCount() - 2;  // the library's own curve spans the receive
+    EXPECT_GE(steps, static_cast<uint32_t>(ramped.samples / 32.5));
+    settings.tgc = {0.0f, 0.25f, 1.0f};
+    Sequence sequence = PlanSequence(settings);
+    ProgramSequence(*module, sequence);
+    EXPECT_TRUE(board.TgcEnabled());
+    ASSERT_EQ(board.TgcCount(), steps + 2);
+    std::vector<uint16_t> expected(steps + 2, 0);
+    expected.front() = 0x9001;
+    expected[1] = 3000;
+    expected[2] = 2250;
+    expected.back() = 3000;
+    EXPECT_EQ(board.TgcWords(steps + 2), expected);
+}
+
+// A trigger starts a receive: a period shorter than it is refused with both, and the shortest
+// period that holds it is taken.
+TEST_F(SessionTest, RefusesATriggerPeriodShorterThanTheReceive) {
+    Sequence sequence = PlanSequence(SequenceSettings{});
+    ProgramSequence(*module, sequence);
+    const double receive = static_cast<double>(sequence.samples) / 32.5;  // microseconds
+    const uint32_t shortest = ShortestTriggerPeriod(sequence);
+    EXPECT_EQ(shortest, static_cast<uint32_t>(std::ceil(receive)));
+    char figures[128];
+    std::snprintf(figures, sizeof figures, "%.2f us (%u samples at 32.5 MHz)", receive,
+                  sequence.samples);
+    try {
+        Session session(*module, sequence, SessionSettings{2, 20});
+        ADD_FAILURE() << "a period of 20 us was taken";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(
+            std::string(e.what()),
+            "trigger period 20 us: shorter than the receive it starts, " + std::string(figures))
+            << e.what();
+    }
+    EXPECT_THROW(Session(*module, sequence, SessionSettings{2, shortest - 1}),
+                 std::invalid_argument);
+    EXPECT_NO_THROW(Session(*module, sequence, SessionSettings{2, shortest}));
 }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "module/BoardMap.h"
@@ -138,6 +140,104 @@ TEST_F(SimConfigTest, EveryWrongSettingIsNamed) {
     EXPECT_NE(Failure([&] {
                   sim::Resolve(sim::ParsePairs("medium=" + badCsv.path, "S"));
               }).find(badCsv.path),
+              std::string::npos);
+}
+
+// Numbers read as the tool's options read them: decimal, a leading 0 no octal prefix; "0x" only
+// in a fault switch's argument (addresses and bit masks, as `ostrel sim-config` prints them).
+TEST_F(SimConfigTest, NumbersAreDecimalAndHexadecimalOnlyInFaultArguments) {
+    const struct {
+        const char* pairs;
+        const char* line;
+    } read[] = {
+        {"seed=010", "seed=10"},
+        {"seed=09", "seed=9"},
+        {"elements=064", "elements=64"},
+        {"ddr4=02", "ddr4=2"},
+        {"boards=010", "boards=10"},
+        {"boards=2,slots=03:07", "slots=3:7"},
+        {"boards=2,board01.seed=5", "board1.seed=5"},
+        {"noise=010", "noise=10.000000"},
+        {"fault=UcdRailFault:010@010", "fault=UcdRailFault:10@10"},
+        {"fault=EpcqWordStuck:0x1000004", "fault=EpcqWordStuck:0x1000004"},
+        {"fault=I2cAddressNacks:0X1F", "fault=I2cAddressNacks:0x1f"},
+    };
+    for (const auto& c : read) {
+        SCOPED_TRACE(c.pairs);
+        const std::vector<std::string> lines = FromPairs(c.pairs);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
+    }
+    const char* refused[] = {
+        "seed=0x10",
+        "elements=0x10",
+        "ddr4=0x2",
+        "boards=0x2",
+        "slots=0x3",
+        "board0x0.seed=1",
+        "noise=0x10",
+        "pitch=0x1p-2",
+        "fault=UcdRailFault@0x10",
+        "seed=1e3",
+        "seed=+5",
+        "seed= 5",
+        "seed=4294967296",
+        "fault=UcdRailFault:0x",
+        "fault=UcdRailFault:0x18",
+        "noise=3 ",
+    };
+    for (const char* pairs : refused) {
+        SCOPED_TRACE(pairs);
+        const std::string message =
+            Failure([&] { sim::Resolve(sim::ParsePairs(pairs, "OSTREL_SIM")); });
+        EXPECT_NE(message.find("': accepted: "), std::string::npos) << message;
+    }
+}
+
+// A medium file that gives no scatterers is refused with the file, and the line where there is
+// one: a directory, /dev/null, a header alone, one column, a line that is not three numbers (a
+// first line is a header only when none of its three fields is a number).
+TEST_F(SimConfigTest, EveryWrongMediumFileIsNamedWithItsLine) {
+    const TempFile oneColumn("1\n2\n3\n", ".csv");
+    const TempFile oneValue("5\n", ".csv");
+    const TempFile headerOnly("x_mm,z_mm,reflectivity\n# none yet\n", ".csv");
+    const TempFile words("x,z,r\n1,2,3\nthe end\n", ".csv");
+    const TempFile halfHeader("1,2,reflectivity\n3,4,5\n", ".csv");
+    const TempFile semicolons("x;z;r\n1;2;3\n", ".csv");
+    const std::string folder = testing::TempDir();
+    const struct {
+        std::string path;
+        std::string problem;
+    } cases[] = {
+        {folder, folder + " is a directory, not a CSV file of scatterers"},
+        {"/dev/null", "/dev/null: no scatterers (lines of x,z,reflectivity in millimetres)"},
+        {headerOnly.path, headerOnly.path + ": no scatterers"},
+        {oneColumn.path, oneColumn.path + ":1: expected x,z,reflectivity (millimetres), found '1'"},
+        {oneValue.path, oneValue.path + ":1: expected x,z,reflectivity"},
+        {words.path, words.path + ":3: expected x,z,reflectivity (millimetres), found 'the end'"},
+        {halfHeader.path, halfHeader.path + ":1: expected x,z,reflectivity"},
+        {semicolons.path, semicolons.path + ":1: expected x,z,reflectivity"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string pairs =
+            Failure([&] { sim::Resolve(sim::ParsePairs("medium=" + c.path, "OSTREL_SIM")); });
+        EXPECT_EQ(pairs.rfind("OSTREL_SIM: key 'medium', value '" + c.path + "': accepted: ", 0),
+                  0u)
+            << pairs;
+        EXPECT_NE(pairs.find("(" + c.problem), std::string::npos) << pairs;
+        const TempFile json(nlohmann::json({{"medium", c.path}}).dump());
+        const std::string file =
+            Failure([&] { sim::Resolve(sim::AssignmentsOf(json.path.c_str(), "")); });
+        EXPECT_NE(file.find("OSTREL_SIM_CONFIG file '" + json.path + "': key 'medium'"),
+                  std::string::npos)
+            << file;
+        EXPECT_NE(file.find(c.problem), std::string::npos) << file;
+    }
+    // The refusal fails DriverOpen with the file and the line on the standard error stream.
+    sim::ConfigureFromOutside(nullptr, "medium=" + oneColumn.path);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(platform::DriverOpen(0), platform::STATUS_INVALID_PARAMETER);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(oneColumn.path + ":1: expected"),
               std::string::npos);
 }
 

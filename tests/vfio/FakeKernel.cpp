@@ -104,7 +104,8 @@ int FakeKernel::IoctlOf(const std::string& kind, unsigned long request, uintptr_
                 viable ? VFIO_GROUP_FLAGS_VIABLE : 0;
             return 0;
         case VFIO_GROUP_GET_DEVICE_FD:
-            return reinterpret_cast<const char*>(argument) == board ? NewFd("device") : -ENODEV;
+            return boards.count(reinterpret_cast<const char*>(argument)) != 0 ? NewFd("device")
+                                                                              : -ENODEV;
         case VFIO_DEVICE_GET_INFO: {
             auto* info = reinterpret_cast<vfio_device_info*>(argument);
             info->flags = VFIO_DEVICE_FLAGS_PCI | VFIO_DEVICE_FLAGS_RESET;

@@ -37,7 +37,7 @@ public:
     uint64_t LockedMemoryLimit() override { return memlock; }
 
     // The kernel's answers.
-    std::string board = "0000:03:00.0";
+    std::set<std::string> boards = {"0000:03:00.0"};
     bool viable = true;
     uint32_t configIds = 0xE0051172;     // device ID << 16 | vendor ID
     uint16_t command = 0x0002;           // memory space on, as vfio-pci leaves it

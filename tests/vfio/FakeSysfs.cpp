@@ -66,15 +66,15 @@ void FakeSysfs::LoadVfio() {
     Write(root_ / "dev/vfio/vfio", "");
 }
 
-void FakeSysfs::AddBoard() {
-    AddDevice("0000:03:00.0", 0x1172, 0xE005,
+void FakeSysfs::AddBoard(const std::string& address, unsigned group) {
+    AddDevice(address, 0x1172, 0xE005,
               {{0xF0000000, 0xF000FFFF, MEM},
                {0, 0, 0},
                {0, 0, 0},
                {0, 0, 0},
                {0x4000000000, 0x4003FFFFFF, MEM | MEM_64}},
               35);
-    Bind("0000:03:00.0", "vfio-pci");
-    SetGroup("0000:03:00.0", 12);
+    Bind(address, "vfio-pci");
+    SetGroup(address, group);
     LoadVfio();
 }

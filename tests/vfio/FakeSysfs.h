@@ -30,8 +30,9 @@ public:
     void SetGroup(const std::string& address, unsigned group);
     // /dev/vfio/vfio, the node that the kernel's VFIO makes.
     void LoadVfio();
-    // The module board at 0000:03:00.0 bound to vfio-pci in IOMMU group 12, with VFIO loaded.
-    void AddBoard();
+    // A module board bound to vfio-pci, by default at 0000:03:00.0 in IOMMU group 12, with VFIO
+    // loaded.
+    void AddBoard(const std::string& address = "0000:03:00.0", unsigned group = 12);
 
 private:
     std::filesystem::path Device(const std::string& address) const;

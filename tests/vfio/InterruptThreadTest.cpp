@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "IrqThreads.h"
 #include "vfio/InterruptThread.h"
 
 namespace {
@@ -129,6 +130,37 @@ TEST(InterruptThreadTest, ASignalBeforeStartIsDeliveredAndStopIsIdempotent) {
     thread->Stop();
     thread->Stop();
     EXPECT_FALSE(thread->OnThread());
+}
+
+// A dispatcher may stop and destroy its own thread (a board closed from its own callback): the
+// thread leaves once the dispatcher returns, with no rearm and no dispatch of the signal that
+// came meanwhile.
+struct SelfStopping {
+    std::unique_ptr<InterruptThread> thread;
+    std::atomic<int> dispatches{0};
+    std::atomic<int> rearms{0};
+    std::atomic<bool> stopped{false};
+
+    static void Dispatch(void* context) {
+        auto* self = static_cast<SelfStopping*>(context);
+        if (self->dispatches++ > 0) return;
+        Signal(self->thread->EventFd());
+        self->thread->Stop();
+        self->thread.reset();
+        self->stopped = true;
+    }
+};
+
+TEST(InterruptThreadTest, ADispatcherMayStopAndDestroyItsOwnThread) {
+    SelfStopping owner;
+    const int before = IrqThreads();
+    owner.thread =
+        InterruptThread::Create(&SelfStopping::Dispatch, &owner, [&owner] { ++owner.rearms; });
+    ASSERT_TRUE(owner.thread && owner.thread->Start());
+    Signal(owner.thread->EventFd());
+    ASSERT_TRUE(WaitUntil([&] { return owner.stopped && IrqThreads() == before; }));
+    EXPECT_EQ(owner.dispatches, 1);
+    EXPECT_EQ(owner.rearms, 0);
 }
 
 }  // namespace

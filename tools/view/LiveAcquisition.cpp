@@ -21,10 +21,12 @@ constexpr uint32_t BUFFERS = 4;
 constexpr uint32_t MAX_TRIGGER_PERIOD = 1u << 20;  // sequencer ticks (microseconds)
 
 // The trigger period, in sequencer ticks (microseconds), at which the sequencer fires a frame's
-// firings `frameRate` times a second.
-uint32_t TriggerPeriod(float frameRate, size_t firings) {
-    const double period = 1e6 / (frameRate * static_cast<double>(firings));
-    return static_cast<uint32_t>(std::clamp(std::lround(period), 1L, long{MAX_TRIGGER_PERIOD}));
+// firings `frameRate` times a second; never shorter than a receive (the frame rate falls short).
+uint32_t TriggerPeriod(float frameRate, const scan::Sequence& sequence) {
+    const double period = 1e6 / (frameRate * static_cast<double>(sequence.firings.size()));
+    const auto ticks =
+        static_cast<uint32_t>(std::clamp(std::lround(period), 1L, long{MAX_TRIGGER_PERIOD}));
+    return std::max(ticks, scan::ShortestTriggerPeriod(sequence));
 }
 
 }  // namespace
@@ -180,8 +182,7 @@ void LiveAcquisition::Program(const LiveSettings& settings) {
     const scan::Sequence& sequence = plan->sequence;
     module_.TGCSetSamples(
         TgcCurve(settings, static_cast<float>(sequence.samples) / sequence.settings.sampleRate), 0);
-    plan->recording =
-        DescribeWithPhantom(sequence, medium_, TriggerPeriod(frameRate_, sequence.firings.size()));
+    plan->recording = DescribeWithPhantom(sequence, medium_, TriggerPeriod(frameRate_, sequence));
     const std::lock_guard lock(mutex_);
     plan_ = plan;
 }
@@ -189,7 +190,7 @@ void LiveAcquisition::Program(const LiveSettings& settings) {
 void LiveAcquisition::StartSession() {
     scan::SessionSettings settings;
     settings.buffers = BUFFERS;
-    settings.triggerPeriod = TriggerPeriod(frameRate_, plan_->sequence.firings.size());
+    settings.triggerPeriod = TriggerPeriod(frameRate_, plan_->sequence);
     session_ = std::make_unique<scan::Session>(module_, plan_->sequence, settings);
     session_->Start();
     const std::lock_guard lock(mutex_);

@@ -57,6 +57,10 @@ struct SequenceSettings {
     float speedOfSound = 1540.0f;
     float sampleRate = 32.5e6f;  // Hz of the front end's samples
     Probe probe;
+    // The receive gain (time-gain compensation): one value per microsecond from the trigger, from
+    // 0 (40 dB of attenuation) to 1 (none), at most 1022 of them; the last is held to the end of
+    // the receive. Empty: a ramp from 0.5 at the trigger to 1 at the deepest echo.
+    std::vector<float> tgc;
 };
 
 // One transmitted wave. Its time is when its wavefront passes the origin (0, 0), in seconds
@@ -104,9 +108,16 @@ struct Sequence {
 // std::invalid_argument for settings the board cannot run.
 OSTREL_SCAN_EXPORT Sequence PlanSequence(const SequenceSettings& settings);
 
-// Programs every firing (delays, pulse, apertures, the identity receive map 0, a TGC curve that
-// makes up for the attenuation with depth), records the delays and frequency the driver reports
-// as applied, and recomputes the waves' times from them. The driver's exceptions pass through.
+// The shortest trigger period, in sequencer ticks (microseconds), that lets the receive a trigger
+// starts end before the next trigger.
+OSTREL_SCAN_EXPORT uint32_t ShortestTriggerPeriod(const Sequence& sequence);
+// std::invalid_argument, with both times, for a trigger period shorter than the receive.
+OSTREL_SCAN_EXPORT void CheckTriggerPeriod(const Sequence& sequence, uint32_t triggerPeriod);
+
+// Programs every firing (delays, pulse, apertures, the identity receive map 0, the settings' TGC
+// curve or one that makes up for the attenuation with depth), records the delays and frequency the
+// driver reports as applied, and recomputes the waves' times from them. The driver's exceptions
+// pass through.
 OSTREL_SCAN_EXPORT void ProgramSequence(IOstrel& module, Sequence& sequence);
 
 // Seconds after the trigger at which the wavefront of `wave` passes the origin, fitted to the

@@ -69,7 +69,8 @@ class OSTREL_SCAN_EXPORT Session {
 public:
     // Locks page-aligned host buffers, prepares their transfer programs and fills the sequencer's
     // entries for `sequence` (programmed with ProgramSequence; the session keeps a copy).
-    // std::invalid_argument for settings out of range; the driver's exceptions pass through, with
+    // std::invalid_argument for settings out of range (a trigger period shorter than the receive
+    // it starts among them: CheckTriggerPeriod); the driver's exceptions pass through, with
     // everything taken released again. The module must outlive the session.
     Session(IOstrel& module, const Sequence& sequence, SessionSettings settings = {});
     // Stops if still running; never throws.
