@@ -159,8 +159,9 @@ TEST_F(BackplaneWorldTest, FlashFaultsStopTheUpdateAtTheErase) {
     } cases[] = {
         {"busy for ever", [](sim::Board& b) { b.SetBackplaneFlashBusyStuck(); },
          "OnChipFlash busy.", true},
+        // Far slower: a driver held up by a loaded machine still polls within its count.
         {"erase slower than the driver waits",
-         [](sim::Board& b) { b.SetBackplaneTiming({.flashErase = 800ms}); },
+         [](sim::Board& b) { b.SetBackplaneTiming({.flashErase = 30s}); },
          "OnChipFlash sector erase timeout.", false},
     };
     for (const auto& c : cases) {

@@ -303,7 +303,7 @@ namespace {
 
 // Stops the update thread at chosen Avalon accesses until the test thread has looked.
 class Checkpoints {
-  public:
+public:
     explicit Checkpoints(std::vector<std::function<bool(const AvalonAccess&)>> points)
         : points(std::move(points)) {}
 
@@ -326,7 +326,7 @@ class Checkpoints {
         cv.notify_all();
     }
 
-  private:
+private:
     std::vector<std::function<bool(const AvalonAccess&)>> points;
     size_t next = 0;
     bool waiting = false;

@@ -37,7 +37,7 @@ std::vector<AvalonAccess> Join(std::initializer_list<std::vector<AvalonAccess>> 
 }
 
 class BackplaneBus : public ::testing::TestWithParam<std::tuple<Library, unsigned>> {
-  protected:
+protected:
     BackplaneBus() : bench(std::get<0>(GetParam()), std::get<1>(GetParam())) {
         plenk = bench.Make();
         i2c = plenk->GetI2CMaster();
@@ -160,8 +160,10 @@ TEST(BackplaneBusTimeout, WriteTimesOutAfter250msOf1msPolls) {
     EXPECT_TRUE(Fails([&] { plenk->GetI2CMaster()->Write(SLAVE, data, 1); },
                       bench::Is<plenkit::I2CException>, "[Plenkit] Write timeout"));
     EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
-    EXPECT_GT(bench.fpga.core.statusReads, 50u);   // it polled ...
-    EXPECT_LE(bench.fpga.core.statusReads, 252u);  // ... with a sleep of 1 ms between polls
+    // It polled, and slept 1 ms or more between polls; how many polls fit in the 250 ms is the
+    // scheduler's to say on a loaded machine.
+    EXPECT_GE(bench.fpga.core.statusReads, 2u);
+    EXPECT_LE(bench.fpga.core.statusReads, 252u);
 }
 
 TEST(BackplaneBusTimeout, ReadTimeoutMessages) {

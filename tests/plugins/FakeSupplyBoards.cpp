@@ -5,7 +5,7 @@
 namespace fake {
 
 class VoltrimBoard::Mux final : public Device {
-  public:
+public:
     explicit Mux(VoltrimBoard& board) : board(board) {}
     void Write(const std::vector<uint8_t>& bytes) override {
         if (bytes.size() != 1) throw BusError("mux: one control byte expected");
@@ -13,13 +13,13 @@ class VoltrimBoard::Mux final : public Device {
     }
     std::vector<uint8_t> Read(size_t) override { return {board.muxControl}; }
 
-  private:
+private:
     VoltrimBoard& board;
 };
 
 // Only the potentiometer of the one selected channel answers; with none selected nobody ACKs.
 class VoltrimBoard::Pots final : public Device {
-  public:
+public:
     explicit Pots(VoltrimBoard& board) : board(board) {}
 
     void Write(const std::vector<uint8_t>& bytes) override {
@@ -44,7 +44,7 @@ class VoltrimBoard::Pots final : public Device {
         return {static_cast<uint8_t>(position >> 8), static_cast<uint8_t>(position)};
     }
 
-  private:
+private:
     Potentiometer& Selected() {
         for (unsigned channel = 0; channel < board.pots.size(); ++channel) {
             if (board.muxControl == (1u << channel)) return board.pots[channel];
@@ -56,7 +56,7 @@ class VoltrimBoard::Pots final : public Device {
 };
 
 class VoltrimBoard::Expander final : public Device {
-  public:
+public:
     explicit Expander(VoltrimBoard& board) : board(board) {}
 
     void Write(const std::vector<uint8_t>& bytes) override {
@@ -72,7 +72,7 @@ class VoltrimBoard::Expander final : public Device {
         return {board.outputs};
     }
 
-  private:
+private:
     VoltrimBoard& board;
     uint8_t pointer = 0;
 };

@@ -34,7 +34,7 @@ const Plugin PLUGINS[] = {
 };
 
 class Library {
-  public:
+public:
     explicit Library(const char* path) : handle(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
     ~Library() {
         if (handle != nullptr) dlclose(handle);

@@ -143,7 +143,10 @@ TEST_F(SimInterrupts, StoppingWaitsForTheRunningDispatcher) {
             EXPECT_EQ(stop(handle), STATUS_SUCCESS);
             returned = true;
         });
-        std::this_thread::sleep_for(50ms);
+        // The stop turns delivery off at once, then waits for the dispatcher to return.
+        EXPECT_TRUE(simtest::Until(
+            simtest::Clock::now(), [&] { return !bus.InterruptsEnabled(0); }, 30s));
+        std::this_thread::sleep_for(20ms);
         EXPECT_FALSE(returned);
         release = true;
         stopper.join();

@@ -16,7 +16,9 @@ using testing::HasSubstr;
 
 // The tool with the VFIO platform in place of the simulated bus.
 ToolRun RunTool(const std::string& arguments) {
-    return Ostrel(arguments, std::string("OSTREL_PLATFORM=") + VFIO_PLATFORM);
+    // Appended, not concatenated: GCC 12 misreads the literal's concatenation as an overrun.
+    std::string variable = "OSTREL_PLATFORM=";
+    return Ostrel(arguments, variable.append(VFIO_PLATFORM));
 }
 
 std::string ToolFolder() {
