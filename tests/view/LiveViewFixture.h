@@ -16,6 +16,7 @@
 #include "HealthPoll.h"
 #include "LiveAcquisition.h"
 #include "LiveImaging.h"
+#include "PlanMemory.h"
 #include "ViewServer.h"
 #include "sim/config/BoardSetup.h"
 #include "sim/config/SimConfig.h"
@@ -26,7 +27,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr size_t HISTORY = 4;
-constexpr float PIXEL = 0.2f;  // mm
+constexpr float PIXEL = 0.2f;          // mm
+constexpr uint64_t MEMORY = 256 * MB;  // the view's memory budget
 
 template <typename Check>
 bool Eventually(Check check, std::chrono::seconds limit = 60s) {
@@ -54,9 +56,9 @@ protected:
         for (int step = 1; step <= 4; ++step) module_->Initialize(step);
         history_ = std::make_unique<FrameHistory>(HISTORY, folder_.string());
         imaging_ = std::make_unique<LiveImaging>(frames_, PIXEL);
-        acquisition_ =
-            std::make_unique<LiveAcquisition>(*module_, options_, board, sim::MediumOf(board),
-                                              50.0f, LiveParts{*imaging_, *history_, health_});
+        acquisition_ = std::make_unique<LiveAcquisition>(*module_, options_, board,
+                                                         sim::MediumOf(board), 50.0f, MEMORY,
+                                                         LiveParts{*imaging_, *history_, health_});
         acquisition_->Start();
     }
 

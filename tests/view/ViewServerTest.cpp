@@ -133,6 +133,30 @@ TEST_F(ViewServerTest, ChangesReachTheBoard) {
     EXPECT_EQ(broken->status, 400);
 }
 
+// A sequence that would make the view hold more than its budget is refused with the figures
+// before anything changes; one within it is applied.
+TEST_F(ViewServerTest, RefusesASequenceOverTheMemoryBudget) {
+    httplib::Client client = Serve();
+    const nlohmann::json refused = Post(client, "/settings", {{"angles", 32}, {"depth", 200}}, 400);
+    const uint64_t needed = refused["neededMB"];
+    EXPECT_EQ(refused["budgetMB"], MEMORY / MB);
+    // 128 receives of 8448 samples make a frame of 66 MB: four host buffers and the four frames
+    // kept alone take eight.
+    EXPECT_GE(needed, 8 * 66u);
+    EXPECT_EQ(refused["error"], "the sequence needs " + std::to_string(needed) +
+                                    " MB of memory, more than the view's budget of " +
+                                    std::to_string(MEMORY / MB) + " MB (--memory)");
+    EXPECT_EQ(Status(client)["requested"]["angles"], 1);
+
+    const uint64_t before = Status(client)["memoryMB"];
+    EXPECT_EQ(Post(client, "/settings", {{"angles", 8}, {"depth", 60}}, 200)["angles"], 8);
+    ASSERT_TRUE(Eventually([&] { return Status(client)["settings"]["angles"] == 8; }));
+    const nlohmann::json status = Status(client);
+    EXPECT_GT(status["memoryMB"], before);
+    EXPECT_LE(status["memoryMB"], status["memoryBudgetMB"]);
+    EXPECT_EQ(status["memoryBudgetMB"], MEMORY / MB);
+}
+
 TEST_F(ViewServerTest, SavesTheLastFramesUnderANameOfItsOwn) {
     httplib::Client client = Serve();
     ASSERT_TRUE(Eventually([&] { return Status(client)["history"] == HISTORY; }));

@@ -13,6 +13,7 @@
 #include "ImageEncoding.h"
 #include "LiveAcquisition.h"
 #include "Page.h"
+#include "PlanMemory.h"
 
 namespace {
 
@@ -189,6 +190,12 @@ void ViewServer::Settings(const httplib::Request& request, httplib::Response& re
     if (!body) return;
     try {
         Json(response, parts_.acquisition.Change(*body));
+    } catch (const OverBudget& e) {
+        Json(response,
+             {{"error", e.what()},
+              {"neededMB", Megabytes(e.Needed())},
+              {"budgetMB", e.Budget() / MB}},
+             STATUS_BAD_REQUEST);
     } catch (const std::invalid_argument& e) {
         Error(response, STATUS_BAD_REQUEST, e.what());
     }

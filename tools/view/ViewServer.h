@@ -6,7 +6,9 @@
 //                                 none came), the image and firing F's channel data, described in
 //                                 the X-Frame header (JSON)
 //   GET  /status                  settings in force and asked for, rates, overflows, health
-//   POST /settings                JSON {depth, angles, maxAngle, tgc, frozen}, any of them
+//   POST /settings                JSON {depth, angles, maxAngle, tgc, frozen}, any of them; 400
+//                                 for settings refused, with neededMB and budgetMB for a
+//                                 sequence over the memory budget
 //   POST /save                    JSON {frames}: the last frames as a recording
 // Every request passes the access rule first (403 when it does not). Connections are bounded
 // per peer and in time (BoundedServer.h).
