@@ -75,32 +75,28 @@ struct Connection {
 
 class ViewConnectionTest : public LiveViewFixture {};
 
-// 64 connections from one peer that send nothing: those over the peer's limit are told so and
-// closed at once, the rest hold nothing another peer needs. The idle ones are kept open for as
-// long as the test takes.
-TEST_F(ViewConnectionTest, IdleConnectionsFromOnePeerHoldUpNoOther) {
+// 64 connections from one peer that send nothing: the peer holds no more than its share, each
+// new one taking the place of its oldest, and they hold up no request, another peer's or its own.
+// Idle connections are otherwise kept open for as long as the test takes.
+TEST_F(ViewConnectionTest, IdleConnectionsHoldUpNoRequest) {
     ConnectionRules rules;
     rules.request = 600s;
     httplib::Client page = Serve("127.0.0.1", AccessRule(), rules);
     std::vector<Connection> idle;
     for (size_t i = 0; i < IDLE; ++i) idle.emplace_back("127.0.0.2", port_);
-    const size_t over = IDLE - rules.perPeer;
-    size_t closed = 0;
-    ASSERT_TRUE(Eventually([&] {
-        closed = 0;
+    const auto Closed = [&] {
+        size_t closed = 0;
         for (Connection& c : idle) c.Take(0ms), closed += c.closed;
-        return closed >= over;
-    })) << closed
-        << " closed";
-    // Every connection has been accepted or refused by now.
-    closed = 0;
-    for (Connection& c : idle) {
-        c.Take(0ms);
-        if (!c.closed) continue;
-        ++closed;
-        EXPECT_EQ(c.received.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << c.received;
+        return closed;
+    };
+    const size_t over = IDLE - rules.perPeer;
+    ASSERT_TRUE(Eventually([&] { return Closed() >= over; })) << Closed() << " closed";
+    // Every connection has been let in by now, and the oldest closed without a word.
+    EXPECT_EQ(Closed(), over);
+    for (size_t i = 0; i < IDLE; ++i) {
+        EXPECT_EQ(idle[i].closed, i < over) << i;
+        EXPECT_EQ(idle[i].received, "") << i;
     }
-    EXPECT_EQ(closed, over);
 
     const auto start = std::chrono::steady_clock::now();
     const auto status = page.Get("/status");
@@ -118,13 +114,14 @@ TEST_F(ViewConnectionTest, IdleConnectionsFromOnePeerHoldUpNoOther) {
     }
     Post(page, "/settings", {{"tgc", {-30, -20, -10, -5}}}, 200);
 
-    // The peer that holds its limit is refused a request more.
+    // A request from the idle peer itself takes the place of its oldest idle connection.
     httplib::Client same("127.0.0.1", port_);
     same.set_socket_options([](int s) { BindSource(s, "127.0.0.2"); });
-    const auto refused = same.Get("/status");
-    if (refused) {
-        EXPECT_EQ(refused->status, 503);
-    }  // else closed before the answer could be read
+    const auto served = same.Get("/status");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    ASSERT_TRUE(Eventually([&] { return Closed() == over + 1; }));
+    EXPECT_TRUE(idle[over].closed);
 }
 
 // A request whose head keeps coming a line at a time is cut off once its time is up, however

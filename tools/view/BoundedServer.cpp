@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 
 constexpr auto OUT_OF_DESCRIPTORS_WAIT = 10ms;  // before accepting again when none are left
 
+// The connection the thread serves, for the gate.
+thread_local uint64_t served = 0;
+
 // Told to a connection over the limits, before it is closed; it has sent nothing yet.
 constexpr char BUSY[] =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 35\r\n"
@@ -63,6 +66,16 @@ BoundedServer::BoundedServer(ConnectionRules rules)
       limit_(rules.perPeer, rules.total),
       wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (wake_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        const HandlerResponse handled =
+            gate_ ? gate_(request, response) : HandlerResponse::Unhandled;
+        if (handled == HandlerResponse::Unhandled) limit_.Engage(served);
+        return handled;
+    });
+}
+
+void BoundedServer::SetGate(HandlerWithResponse gate) {
+    gate_ = std::move(gate);
 }
 
 BoundedServer::~BoundedServer() {
@@ -117,18 +130,18 @@ void BoundedServer::Stop() {
 }
 
 void BoundedServer::Accept(int s, const sockaddr_storage& peer) {
-    const std::string key = PeerOf(peer);
-    if (limit_.Admit(key)) {
-        Connection& connection = connections_.emplace_back();
+    const uint64_t connection = limit_.Admit(PeerOf(peer), s);
+    if (connection != 0) {
+        Connection& c = connections_.emplace_back();
         try {
-            connection.thread = std::thread([this, s, peer, &connection] {
-                Run(s, peer);
-                connection.done = true;
+            c.thread = std::thread([this, s, peer, connection, &c] {
+                Run(s, peer, connection);
+                c.done = true;
             });
             return;
         } catch (const std::system_error&) {
             connections_.pop_back();
-            limit_.Release(key);
+            limit_.Release(connection);
         }
     }
     [[maybe_unused]] const ssize_t sent =
@@ -137,25 +150,29 @@ void BoundedServer::Accept(int s, const sockaddr_storage& peer) {
 }
 
 // Requests one after the other while the connection is kept alive.
-void BoundedServer::Run(int s, const sockaddr_storage& peer) {
+void BoundedServer::Run(int s, const sockaddr_storage& peer, uint64_t connection) {
+    served = connection;
     const int yes = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     try {
         ConnectionStream stream(s, wake_, peer);
         Clock::time_point until = Clock::now() + rules_.request;
-        for (size_t served = 0; served < rules_.requests; ++served) {
+        for (size_t answered = 0; answered < rules_.requests; ++answered) {
             if (!stream.WaitForRequest(until)) break;
-            if (served > 0) until = Clock::now() + rules_.request;
+            if (answered > 0) until = Clock::now() + rules_.request;
             stream.BeginRequest(until, rules_.requestBytes, rules_.response);
             bool closed = false;
-            const bool last = served + 1 == rules_.requests;
-            if (!process_request(stream, last, closed, nullptr) || closed || stream.Cut()) break;
+            const bool last = answered + 1 == rules_.requests;
+            const bool kept = process_request(stream, last, closed, nullptr);
+            limit_.Idle(connection);
+            if (!kept || closed || stream.Cut()) break;
             until = Clock::now() + rules_.keepAlive;
         }
     } catch (const std::exception&) {
         // The connection ends; the others go on.
     }
-    limit_.Release(PeerOf(peer));
+    limit_.Release(connection);
+    close(s);
 }
 
 // Joins the threads of connections that ended (`all`: of every connection, once Stop woke them).

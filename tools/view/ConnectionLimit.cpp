@@ -14,22 +14,55 @@ constexpr size_t IPV6_NETWORK_BYTES = 8;  // a /64: the part a site hands to one
 
 ConnectionLimit::ConnectionLimit(size_t perPeer, size_t total) : perPeer_(perPeer), total_(total) {}
 
-bool ConnectionLimit::Admit(const std::string& peer) {
+uint64_t ConnectionLimit::Admit(const std::string& peer, int socket) {
     const std::lock_guard lock(mutex_);
-    const auto found = open_.find(peer);
-    const size_t held = found == open_.end() ? 0 : found->second;
-    if (held >= perPeer_ || all_ >= total_) return false;
-    ++open_[peer];
-    ++all_;
+    const auto held = held_.find(peer);
+    if (held != held_.end() && held->second >= perPeer_ && !MakeRoom(peer)) return 0;
+    if (open_.size() >= total_ && !MakeRoom({})) return 0;
+    const uint64_t connection = next_++;
+    open_[connection] = {peer, socket, false, connection};
+    ++held_[peer];
+    return connection;
+}
+
+bool ConnectionLimit::Engage(uint64_t connection) {
+    const std::lock_guard lock(mutex_);
+    const auto found = open_.find(connection);
+    if (found == open_.end()) return false;
+    found->second.engaged = true;
     return true;
 }
 
-void ConnectionLimit::Release(const std::string& peer) {
+void ConnectionLimit::Idle(uint64_t connection) {
     const std::lock_guard lock(mutex_);
-    const auto found = open_.find(peer);
+    const auto found = open_.find(connection);
     if (found == open_.end()) return;
-    if (--found->second == 0) open_.erase(found);
-    --all_;
+    found->second.engaged = false;
+    found->second.idleSince = next_++;
+}
+
+void ConnectionLimit::Release(uint64_t connection) {
+    const std::lock_guard lock(mutex_);
+    const auto found = open_.find(connection);
+    if (found != open_.end()) Forget(found);
+}
+
+bool ConnectionLimit::MakeRoom(const std::string& peer) {
+    auto chosen = open_.end();
+    for (auto c = open_.begin(); c != open_.end(); ++c) {
+        if (c->second.engaged || (!peer.empty() && c->second.peer != peer)) continue;
+        if (chosen == open_.end() || c->second.idleSince < chosen->second.idleSince) chosen = c;
+    }
+    if (chosen == open_.end()) return false;
+    shutdown(chosen->second.socket, SHUT_RDWR);
+    Forget(chosen);
+    return true;
+}
+
+void ConnectionLimit::Forget(std::map<uint64_t, Open>::iterator connection) {
+    const auto held = held_.find(connection->second.peer);
+    if (--held->second == 0) held_.erase(held);
+    open_.erase(connection);
 }
 
 std::string PeerOf(const sockaddr_storage& address) {

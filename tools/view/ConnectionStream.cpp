@@ -3,7 +3,6 @@
 
 #include <netdb.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,11 +24,6 @@ void AddressText(const sockaddr_storage& address, std::string& ip, int& port) {
 ConnectionStream::ConnectionStream(int socket, int wake, const sockaddr_storage& peer)
     : socket_(socket), wake_(wake) {
     AddressText(peer, peerIp_, peerPort_);
-}
-
-ConnectionStream::~ConnectionStream() {
-    shutdown(socket_, SHUT_RDWR);
-    close(socket_);
 }
 
 bool ConnectionStream::Ready(short events, Clock::time_point until) const {

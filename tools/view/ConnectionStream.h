@@ -17,9 +17,8 @@ class ConnectionStream : public httplib::Stream {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Owns `socket` (closed with the stream); `wake` readable means stop.
+    // Reads and writes `socket`, which its owner closes; `wake` readable means stop.
     ConnectionStream(int socket, int wake, const sockaddr_storage& peer);
-    ~ConnectionStream() override;
     ConnectionStream(const ConnectionStream&) = delete;
     ConnectionStream& operator=(const ConnectionStream&) = delete;
 

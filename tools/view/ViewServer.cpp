@@ -109,16 +109,15 @@ void ViewServer::Stop() {
 }
 
 void ViewServer::Routes() {
-    server_->set_pre_routing_handler(
-        [this](const httplib::Request& request, httplib::Response& response) {
-            if (rule_.Allows(request.remote_addr, request.get_header_value("Host"),
-                             PresentedToken(request))) {
-                return httplib::Server::HandlerResponse::Unhandled;
-            }
-            Error(response, STATUS_FORBIDDEN,
-                  "this view serves other machines only with the token it printed when it started");
-            return httplib::Server::HandlerResponse::Handled;
-        });
+    server_->SetGate([this](const httplib::Request& request, httplib::Response& response) {
+        if (rule_.Allows(request.remote_addr, request.get_header_value("Host"),
+                         PresentedToken(request))) {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        Error(response, STATUS_FORBIDDEN,
+              "this view serves other machines only with the token it printed when it started");
+        return httplib::Server::HandlerResponse::Handled;
+    });
     for (const PageFile& file : PageFiles()) {
         if (file.path == "/index.html") {
             server_->Get(
