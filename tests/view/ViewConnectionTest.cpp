@@ -9,9 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "BoundedServer.h"
 #include "LiveViewFixture.h"
 
 namespace {
@@ -153,6 +156,46 @@ TEST_F(ViewConnectionTest, CutsOffAHeadThatNeverEnds) {
     size_t sent = 0;
     while (sent < SENT && endless.Send(line)) sent += line.size();
     EXPECT_LT(sent, SENT);
+}
+
+// A peer whose connections all serve requests has no room for another: it is told so.
+TEST(BoundedServerTest, RefusesAPeerWhoseConnectionsAllServe) {
+    ConnectionRules rules;
+    rules.perPeer = 2;
+    BoundedServer server(rules);
+    std::atomic<int> serving{0};
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    server.Get("/hold", [&](const httplib::Request&, httplib::Response& response) {
+        ++serving;
+        released.wait();
+        response.set_content("held", "text/plain");
+    });
+    const int port = server.Bind("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    std::thread serve([&] { server.Serve(); });
+    std::vector<std::thread> holders;
+    std::atomic<int> held{0};
+    for (int i = 0; i < 2; ++i) {
+        holders.emplace_back([&] {
+            httplib::Client client("127.0.0.1", port);
+            client.set_socket_options([](int s) { BindSource(s, "127.0.0.2"); });
+            const auto response = client.Get("/hold");
+            held += response && response->body == "held";
+        });
+    }
+    EXPECT_TRUE(Eventually([&] { return serving == 2; }));
+    Connection another("127.0.0.2", port);
+    another.Take(30s);
+    another.Take(30s);
+    EXPECT_EQ(another.received.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u)
+        << another.received;
+    EXPECT_TRUE(another.closed);
+    release.set_value();
+    for (std::thread& holder : holders) holder.join();
+    EXPECT_EQ(held, 2);
+    server.Stop();
+    serve.join();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 
 #include "ConnectionStream.h"
@@ -23,10 +24,11 @@ constexpr auto OUT_OF_DESCRIPTORS_WAIT = 10ms;  // before accepting again when n
 // The connection the thread serves, for the gate.
 thread_local uint64_t served = 0;
 
-// Told to a connection over the limits, before it is closed; it has sent nothing yet.
-constexpr char BUSY[] =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 35\r\n"
-    "Connection: close\r\n\r\ntoo many connections from one place";
+// Told to a connection without room, before it is closed; it has sent nothing yet.
+constexpr std::string_view BUSY_TEXT = "too many requests at once";
+const std::string BUSY =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: " +
+    std::to_string(BUSY_TEXT.size()) + "\r\nConnection: close\r\n\r\n" + std::string(BUSY_TEXT);
 
 int ListeningSocket(const addrinfo& a) {
     const int s = socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC, a.ai_protocol);
@@ -145,7 +147,7 @@ void BoundedServer::Accept(int s, const sockaddr_storage& peer) {
         }
     }
     [[maybe_unused]] const ssize_t sent =
-        send(s, BUSY, sizeof BUSY - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        send(s, BUSY.data(), BUSY.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     close(s);
 }
 
