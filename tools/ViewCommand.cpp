@@ -19,6 +19,7 @@
 #include "LiveAcquisition.h"
 #include "LiveImaging.h"
 #include "Ostrel.h"
+#include "PlanMemory.h"
 #include "ViewServer.h"
 #include "sim/config/BoardSetup.h"
 
@@ -33,6 +34,7 @@ struct ViewOptions {
     float pixel = 0.2f;       // mm
     float frameRate = 25.0f;  // Hz
     unsigned history = 20;
+    unsigned memory = DEFAULT_MEMORY_MB;
     std::string output = ".";
 };
 
@@ -68,7 +70,7 @@ int View(const ToolOptions& tool, const ViewOptions& options) {
     HealthPoll health;
     LiveImaging imaging(frames, options.pixel);
     LiveAcquisition acquisition(*module, *options.acquisition, board, medium, options.frameRate,
-                                {imaging, history, health});
+                                uint64_t{options.memory} * MB, {imaging, history, health});
     ViewServer server({acquisition, frames, history}, rule);
     // A port in use is refused before the board starts acquiring; requests wait in the socket's
     // queue until the server listens.
@@ -128,4 +130,8 @@ void AddViewCommand(Tool& tool) {
                     "frames kept for saving as a recording")
         ->default_str(std::to_string(options->history));
     command->add_option("--output", options->output, "folder the saved recordings go into");
+    AddNumberOption(*command, "--memory", options->memory, 16, 1u << 20,
+                    "memory in MB (2^20 bytes) a sequence may make the view hold (host buffers, "
+                    "frames kept, imaging); a sequence that needs more is refused")
+        ->default_str(std::to_string(options->memory));
 }

@@ -48,6 +48,8 @@ TEST(ViewCommandTest, RefusesWhatItCannotServe) {
         {"view --frame-rate 0", 2, "--frame-rate"},
         {"view --history 0", 2, "--history: '0' is not a number from 1 to 100"},
         {"view --sequence focused --angles 3", 2, "--angles: does not apply to --sequence focused"},
+        {"view --memory 8", 2, "--memory: '8' is not a number from 16 to 1048576"},
+        {"view --angles 32 --depth 200", 1, "more than the view's budget of 2048 MB (--memory)"},
         {"view --output /no/such/folder", 1,
          "ostrel: cannot write recordings into /no/such/folder"},
         {"view --angles 1 --depth 10 --port " + std::to_string(taken.port), 1,

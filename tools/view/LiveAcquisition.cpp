@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "PlanMemory.h"
 #include "ostrel/scan/Session.h"
 
 namespace {
@@ -33,12 +34,13 @@ uint32_t TriggerPeriod(float frameRate, const scan::Sequence& sequence) {
 
 LiveAcquisition::LiveAcquisition(IOstrel& module, const AcquisitionOptions& options,
                                  const sim::BoardSettings& board, const sim::Medium& medium,
-                                 float frameRate, LiveParts parts)
+                                 float frameRate, uint64_t memoryBudget, LiveParts parts)
     : module_(module),
       options_(options),
       board_(board),
       medium_(medium),
       frameRate_(frameRate),
+      memoryBudget_(memoryBudget),
       parts_(parts) {
     wanted_.depth = options.depth;
     wanted_.angles = options.angles;
@@ -86,11 +88,13 @@ nlohmann::json LiveAcquisition::Status() const {
         status["requested"] = ToJson(wanted_);
         status["sequence"] = options_.sequence;
         status["firings"] = plan_ ? plan_->sequence.firings.size() : 0;
+        status["memoryMB"] = plan_ ? Megabytes(NeededMemory(plan_->sequence)) : 0;
         status["receiveOverflows"] = receiveOverflows_ + sessionReceiveOverflows_;
         status["transferOverflows"] = transferOverflows_ + sessionTransferOverflows_;
         status["restarts"] = restarts_;
         status["error"] = error_.empty() ? parts_.imaging.Error() : error_;
     }
+    status["memoryBudgetMB"] = memoryBudget_ / MB;
     status["frameRate"] = frameRate_;
     status["acquisitionFps"] = rate_.PerSecond();
     status["imagingFps"] = parts_.imaging.ImagesPerSecond();
@@ -171,8 +175,15 @@ std::shared_ptr<const LivePlan> LiveAcquisition::Plan(const LiveSettings& settin
     options.maxAngle = settings.maxAngle;
     auto plan = std::make_shared<LivePlan>();
     plan->sequence = scan::PlanSequence(SequenceSettingsOf(options, board_));
+    const uint64_t needed = NeededMemory(plan->sequence);
+    if (needed > memoryBudget_) throw OverBudget(needed, memoryBudget_);
     plan->settings = settings;
     return plan;
+}
+
+uint64_t LiveAcquisition::NeededMemory(const scan::Sequence& sequence) const {
+    const ViewShape shape{BUFFERS, parts_.history.Limit(), parts_.imaging.Pixel()};
+    return MemoryOf(sequence, shape).Total();
 }
 
 void LiveAcquisition::Program(const LiveSettings& settings) {

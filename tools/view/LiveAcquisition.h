@@ -4,7 +4,8 @@
 // through a session, hands each frame to the history and to imaging, reads the board's health a
 // rail at a time between frames, and applies the page's changes: a new depth or new angles stop
 // the session, program the new sequence and start a new session; a new TGC curve is loaded while
-// the board runs; freezing stops the session, running starts a new one.
+// the board runs; freezing stops the session, running starts a new one. A sequence that would
+// make the view hold more memory than its budget is refused before anything changes.
 
 #include <atomic>
 #include <memory>
@@ -35,25 +36,28 @@ struct LiveParts {
 
 class LiveAcquisition {
 public:
-    // `module` brought up; `frameRate` frames per second the sequencer is paced to.
+    // `module` brought up; `frameRate` frames per second the sequencer is paced to;
+    // `memoryBudget` bytes a sequence may make the view hold (PlanMemory.h).
     LiveAcquisition(IOstrel& module, const AcquisitionOptions& options,
                     const sim::BoardSettings& board, const sim::Medium& medium, float frameRate,
-                    LiveParts parts);
+                    uint64_t memoryBudget, LiveParts parts);
     ~LiveAcquisition();
     LiveAcquisition(const LiveAcquisition&) = delete;
     LiveAcquisition& operator=(const LiveAcquisition&) = delete;
 
-    // Programs the first sequence (the driver's exceptions pass through) and starts the thread.
+    // Programs the first sequence (the driver's exceptions pass through; OverBudget for one over
+    // the memory budget) and starts the thread.
     void Start();
     // Stops the session and the thread; idempotent.
     void Stop();
 
     // Merges the page's request into the settings and has the thread apply them. The new
     // sequence is planned here first: std::invalid_argument for settings the board cannot run,
-    // and nothing changes.
+    // OverBudget (one) for a sequence over the memory budget, and nothing changes.
     nlohmann::json Change(const nlohmann::json& request);
 
-    // The settings in force on the board, those asked for, frames, rates, overflows, health.
+    // The settings in force on the board, those asked for, frames, rates, overflows, health, the
+    // memory the sequence in force needs and the budget.
     nlohmann::json Status() const;
 
 private:
@@ -61,6 +65,7 @@ private:
     void Step();
     void Apply(const LiveSettings& wanted);
     std::shared_ptr<const LivePlan> Plan(const LiveSettings& settings) const;
+    uint64_t NeededMemory(const ostrel::scan::Sequence& sequence) const;
     void Program(const LiveSettings& settings);
     void StartSession();
     void StopSession();
@@ -71,6 +76,7 @@ private:
     const sim::BoardSettings board_;
     const sim::Medium medium_;
     const float frameRate_;
+    const uint64_t memoryBudget_;
     LiveParts parts_;
     mutable RateMeter rate_;
 

@@ -23,6 +23,7 @@ public:
 
     // The frame to image next, replacing one still waiting.
     void Submit(const RawFrame& frame);
+    float Pixel() const { return pixel_; }  // mm
     // Images formed per second, and how long the last took.
     double ImagesPerSecond() { return rate_.PerSecond(); }
     float LastImageMs() const;

@@ -7,19 +7,20 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "BoundedServer.h"
 #include "FrameHistory.h"
 #include "FrameSlot.h"
 #include "ImageEncoding.h"
 #include "LiveAcquisition.h"
 #include "Page.h"
+#include "PlanMemory.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto FRAME_WAIT = 1000ms;    // a frame request's longest wait
-constexpr size_t SERVER_THREADS = 16;  // a browser keeps about six connections open
-constexpr size_t MAX_BODY = 4096;      // settings and save requests are small JSON objects
+constexpr auto FRAME_WAIT = 1000ms;  // a frame request's longest wait
+constexpr size_t MAX_BODY = 4096;    // settings and save requests are small JSON objects
 constexpr int STATUS_NO_CONTENT = 204;
 constexpr int STATUS_BAD_REQUEST = 400;
 constexpr int STATUS_FORBIDDEN = 403;
@@ -76,9 +77,8 @@ std::string PresentedToken(const httplib::Request& request) {
     return request.get_param_value("token");
 }
 
-ViewServer::ViewServer(ViewParts parts, AccessRule rule)
-    : parts_(parts), rule_(std::move(rule)), server_(std::make_unique<httplib::Server>()) {
-    server_->new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
+ViewServer::ViewServer(ViewParts parts, AccessRule rule, ConnectionRules connections)
+    : parts_(parts), rule_(std::move(rule)), server_(std::make_unique<BoundedServer>(connections)) {
     server_->set_payload_max_length(MAX_BODY);
     server_->set_default_headers({{"Cache-Control", "no-store"},
                                   {"X-Content-Type-Options", "nosniff"},
@@ -92,8 +92,7 @@ ViewServer::~ViewServer() {
 }
 
 int ViewServer::Bind(const std::string& address, int port) {
-    const int bound = port == 0 ? server_->bind_to_any_port(address)
-                                : (server_->bind_to_port(address, port) ? port : -1);
+    const int bound = server_->Bind(address, port);
     if (bound <= 0) {
         throw std::runtime_error("cannot listen on " + address + " port " + std::to_string(port));
     }
@@ -101,25 +100,24 @@ int ViewServer::Bind(const std::string& address, int port) {
 }
 
 bool ViewServer::Listen() {
-    return server_->listen_after_bind();
+    return server_->Serve();
 }
 
 void ViewServer::Stop() {
     parts_.frames.Close();
-    server_->stop();
+    server_->Stop();
 }
 
 void ViewServer::Routes() {
-    server_->set_pre_routing_handler(
-        [this](const httplib::Request& request, httplib::Response& response) {
-            if (rule_.Allows(request.remote_addr, request.get_header_value("Host"),
-                             PresentedToken(request))) {
-                return httplib::Server::HandlerResponse::Unhandled;
-            }
-            Error(response, STATUS_FORBIDDEN,
-                  "this view serves other machines only with the token it printed when it started");
-            return httplib::Server::HandlerResponse::Handled;
-        });
+    server_->SetGate([this](const httplib::Request& request, httplib::Response& response) {
+        if (rule_.Allows(request.remote_addr, request.get_header_value("Host"),
+                         PresentedToken(request))) {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        Error(response, STATUS_FORBIDDEN,
+              "this view serves other machines only with the token it printed when it started");
+        return httplib::Server::HandlerResponse::Handled;
+    });
     for (const PageFile& file : PageFiles()) {
         if (file.path == "/index.html") {
             server_->Get(
@@ -191,6 +189,12 @@ void ViewServer::Settings(const httplib::Request& request, httplib::Response& re
     if (!body) return;
     try {
         Json(response, parts_.acquisition.Change(*body));
+    } catch (const OverBudget& e) {
+        Json(response,
+             {{"error", e.what()},
+              {"neededMB", Megabytes(e.Needed())},
+              {"budgetMB", e.Budget() / MB}},
+             STATUS_BAD_REQUEST);
     } catch (const std::invalid_argument& e) {
         Error(response, STATUS_BAD_REQUEST, e.what());
     }

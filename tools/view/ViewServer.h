@@ -6,21 +6,26 @@
 //                                 none came), the image and firing F's channel data, described in
 //                                 the X-Frame header (JSON)
 //   GET  /status                  settings in force and asked for, rates, overflows, health
-//   POST /settings                JSON {depth, angles, maxAngle, tgc, frozen}, any of them
+//   POST /settings                JSON {depth, angles, maxAngle, tgc, frozen}, any of them; 400
+//                                 for settings refused, with neededMB and budgetMB for a
+//                                 sequence over the memory budget
 //   POST /save                    JSON {frames}: the last frames as a recording
-// Every request passes the access rule first (403 when it does not).
+// Every request passes the access rule first (403 when it does not). Connections are bounded
+// per peer and in time (BoundedServer.h).
 
 #include <memory>
 #include <string>
 
 #include "AccessRule.h"
+#include "ConnectionLimit.h"
 #include "Page.h"
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
+
+class BoundedServer;
 
 class LiveAcquisition;
 class FrameSlot;
@@ -34,7 +39,7 @@ struct ViewParts {
 
 class ViewServer {
 public:
-    ViewServer(ViewParts parts, AccessRule rule);
+    ViewServer(ViewParts parts, AccessRule rule, ConnectionRules connections = {});
     ~ViewServer();
     ViewServer(const ViewServer&) = delete;
     ViewServer& operator=(const ViewServer&) = delete;
@@ -56,7 +61,7 @@ private:
 
     ViewParts parts_;
     AccessRule rule_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<BoundedServer> server_;
 };
 
 // The token a request carries: the X-Ostrel-Token header, else the query's token parameter.
