@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <string>
@@ -101,19 +102,28 @@ TEST_F(ViewConnectionTest, IdleConnectionsHoldUpNoRequest) {
         EXPECT_EQ(idle[i].received, "") << i;
     }
 
-    const auto start = std::chrono::steady_clock::now();
-    const auto status = page.Get("/status");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->status, 200);
+    // Held-up workers would make every try wait seconds; the quickest of a few shows that none
+    // waits for them, whatever else a loaded machine holds up.
+    auto quickest = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto status = page.Get("/status");
+        quickest = std::min(quickest, std::chrono::steady_clock::now() - start);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->status, 200);
+    }
+    EXPECT_LT(quickest, 200ms);
     // The page's own requests, also over a second connection as a browser opens.
     httplib::Client second("127.0.0.1", port_);
     for (httplib::Client* client : {&page, &second}) {
-        for (const char* path : {"/", "/view.js", "/view.css", "/frame?after=-1", "/status"}) {
+        for (const char* path : {"/", "/view.js", "/view.css", "/status"}) {
             const auto response = client->Get(path);
             ASSERT_TRUE(response) << path;
             EXPECT_EQ(response->status, 200) << path;
         }
+        const auto frame = NextFrame(*client, "after=-1");
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->status, 200);
     }
     Post(page, "/settings", {{"tgc", {-30, -20, -10, -5}}}, 200);
 
