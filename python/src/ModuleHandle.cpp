@@ -4,6 +4,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "Gil.h"
 #include "Ostrel.h"
 
 namespace py = pybind11;
@@ -23,7 +24,7 @@ bool BoardOpened() {
 
 ModuleHandle::ModuleHandle(unsigned board) : board(board) {
     opened = true;
-    py::gil_scoped_release release;
+    GilReleased release;
     module.reset(GetOstrel(board));
 }
 
@@ -100,7 +101,7 @@ bool ModuleHandle::Wait(const std::function<bool(const EventCounts&)>& reached,
         if (timeout) slice = std::min(slice, std::max(limit - (Clock::now() - start), {}));
         bool done = false;
         {
-            py::gil_scoped_release release;
+            GilReleased release;
             done = events->WaitFor(reached, slice);
         }
         if (done) return true;
@@ -140,7 +141,7 @@ void ModuleHandle::Close() {
     std::exception_ptr failure;
     std::vector<std::shared_ptr<HostMemory>> released;
     {
-        py::gil_scoped_release release;
+        GilReleased release;
         std::unique_lock life(lifetime);
         std::lock_guard order(calls);
         {

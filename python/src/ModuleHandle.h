@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Events.h"
+#include "Gil.h"
 #include "HostMemory.h"
 #include "IOstrel.h"
 
@@ -43,7 +44,7 @@ public:
     // Runs `f` on the driver with the interpreter lock released, one call at a time.
     template <class F>
     auto Call(F&& f) -> decltype(f(std::declval<IOstrel&>())) {
-        pybind11::gil_scoped_release release;
+        GilReleased release;
         return Run(std::forward<F>(f));
     }
     // The same on a thread that does not hold the interpreter lock.
@@ -57,7 +58,7 @@ public:
     // the I2C master, which locks each transaction itself.
     template <class F>
     auto Query(F&& f) -> decltype(f(std::declval<IOstrel&>())) {
-        pybind11::gil_scoped_release release;
+        GilReleased release;
         return Guarded(std::forward<F>(f));
     }
     template <class F>
