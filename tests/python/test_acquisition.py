@@ -130,6 +130,19 @@ def test_a_released_buffer_is_never_written_again(ready):
     assert [state.locks_overlapping(*span) for span in spans] == [0, 0]
 
 
+def test_releasing_a_buffer_gives_back_every_transfer_into_it(ready):
+    """A transfer into a part of the buffer is locked on its own: it goes with the buffer even
+    when the buffer's own lock went first (a release of a transfer at its start unlocks it)."""
+    state = sim_state()
+    buffer = ostrel.DmaBuffer(2 * 4096)
+    ready.lock_dma_buffer(buffer)
+    ready.prepare_transfer_rx_buffer_to_host(0, buffer, 4096, 0, offset=4096)
+    ready.release_host_buffer(buffer, 4096, 0)
+    ready.release_dma_buffer(buffer)
+    assert not buffer.locked
+    assert state.locks_overlapping(buffer.address, buffer.nbytes) == 0
+
+
 def test_one_shot_transfer(ready):
     """A receive into DDR4 moved by a single transfer, outside any ring."""
     program_plane_waves(ready, 2)
