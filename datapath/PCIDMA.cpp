@@ -20,6 +20,13 @@ volatile uint32_t* TableWord(uint64_t tableUser, uint64_t byteOffset) {
     return reinterpret_cast<volatile uint32_t*>(tableUser + byteOffset);
 }
 
+// The disarmed table: its one descriptor carries an identifier that is not its index, which the
+// engine refuses. Were it taken, it would copy one word of DDR4 into a spare word of the table's
+// own status area.
+constexpr uint64_t DISARMED_BYTES = 4096;
+constexpr uint64_t DISARMED_SPARE = 0x100;
+constexpr uint32_t DISARMED_ID = 1;
+
 // The engine's done flag: an acquire load, so that the data the engine wrote before it is seen.
 uint32_t LoadStatus(volatile uint32_t* status) {
     return __atomic_load_n(status, __ATOMIC_ACQUIRE);
@@ -132,6 +139,56 @@ void PCIDMA::ReleaseWrite(void* host, uint64_t source) {
     }
     tableAddresses.erase(key);
     preparedTables.erase(key);
+}
+
+std::vector<PCIDMA::Key> PCIDMA::TablesInto(const void* host, uint64_t bytes) const {
+    const auto begin = reinterpret_cast<uint64_t>(host);
+    std::vector<Key> keys;
+    for (const auto& [key, user] : tableAddresses) {
+        const auto prepared = preparedTables.find(key);
+        const uint64_t written = prepared != preparedTables.end() ? prepared->second.bytes : 1;
+        if (key.first < begin + bytes && begin < key.first + written) keys.push_back(key);
+    }
+    return keys;
+}
+
+uint64_t PCIDMA::TableBusAddress(const Key& key) const {
+    const auto it = preparedTables.find(key);
+    return it != preparedTables.end() ? it->second.busAddress : 0;
+}
+
+void PCIDMA::ReleaseWrites(const std::vector<Key>& keys) {
+    for (const Key& key : keys) {
+        if (const auto table = tableAddresses.find(key); table != tableAddresses.end()) {
+            window.Device()->UnlockContiguousBuffer(table->second);
+            tableAddresses.erase(table);
+        }
+        preparedTables.erase(key);
+        hostHolders.erase(key);
+    }
+    for (const Key& key : keys) {
+        auto* host = reinterpret_cast<void*>(key.first);
+        if (HostBufferUsers(host) == 0) window.Device()->UnlockBuffer(host);
+    }
+}
+
+PCIDMA::Table PCIDMA::DisarmedTable() {
+    if (disarmed.count != 0) return disarmed;
+    const ContiguousBuffer table =
+        window.Device()->LockContiguousBuffer(DISARMED_BYTES, TABLE_ALIGNMENT);
+    const uint64_t spare = table.busAddress + DISARMED_SPARE;
+    const uint32_t words[8] = {static_cast<uint32_t>(DDR4_BASE),
+                               static_cast<uint32_t>(DDR4_BASE >> 32),
+                               static_cast<uint32_t>(spare),
+                               static_cast<uint32_t>(spare >> 32),
+                               1u | DISARMED_ID << DESCRIPTOR_ID_SHIFT,
+                               0,
+                               0,
+                               0};
+    for (uint32_t w = 0; w < 8; ++w) *TableWord(table.userAddress, DESCRIPTORS + 4 * w) = words[w];
+    *TableWord(table.userAddress, 0) = 0;
+    disarmed = {table.busAddress, 1, 0};
+    return disarmed;
 }
 
 size_t PCIDMA::HostBufferUsers(const void* host) const {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "Logger.h"
 #include "pcie/RegisterBlock.h"
@@ -16,6 +17,8 @@ namespace kaldo {
 // memory, one descriptor per physically contiguous piece of the destination. Tables are built
 // once per (host buffer, source address) and launched as often as needed. Each table keeps its
 // host buffer locked: a buffer is unlocked only when the last table that writes into it goes.
+// A transfer program whose table goes is pointed at the disarmed table, which writes into no host
+// memory.
 class PCIDMA {
 public:
     struct Table {
@@ -23,6 +26,7 @@ public:
         uint64_t count;  // descriptors
         uint64_t bytes;  // what its descriptors write, from the host buffer's start
     };
+    using Key = std::pair<uint64_t, uint64_t>;  // (host buffer address, engine source address)
 
     PCIDMA(PCIDeviceBase* device, unsigned bar, uint64_t offset, std::chrono::milliseconds timeout,
            std::shared_ptr<velor::Logger> logger);
@@ -35,12 +39,22 @@ public:
     void ReleaseWrite(void* host, uint64_t source);
     // Tables that hold `host` locked (prepared, or left by a failed preparation).
     size_t HostBufferUsers(const void* host) const;
-    bool HoldsTables() const { return !tableAddresses.empty(); }
+    // The tables (prepared, or left by a failed preparation) that write into host memory
+    // [host, host + bytes).
+    std::vector<Key> TablesInto(const void* host, uint64_t bytes) const;
+    // Bus address of the table prepared for `key`; 0 when none is.
+    uint64_t TableBusAddress(const Key& key) const;
+    // Releases the tables of `keys` and unlocks their host buffers, keeping none locked.
+    void ReleaseWrites(const std::vector<Key>& keys);
+    // A table of one descriptor that the engine refuses (a descriptor error, nothing copied). An
+    // engine that took it anyway would copy one word into the table's own status area: it never
+    // writes host memory. Locked at the first call, kept until the device goes.
+    Table DisarmedTable();
+    bool HoldsTables() const { return !tableAddresses.empty() || disarmed.count != 0; }
     // Reads WR_FIFO_COUNT and logs it at DEBUG; true while descriptors are not yet completed.
     bool HasPendingWrites() const;
 
 private:
-    using Key = std::pair<uint64_t, uint64_t>;
     struct KeyHash {
         size_t operator()(const Key& key) const;
     };
@@ -51,6 +65,7 @@ private:
     std::unordered_map<Key, Table, KeyHash> preparedTables;
     std::unordered_map<Key, uint64_t, KeyHash> tableAddresses;
     std::unordered_set<Key, KeyHash> hostHolders;  // keys whose host buffer lock succeeded
+    Table disarmed{0, 0, 0};
 };
 
 }  // namespace kaldo

@@ -199,9 +199,11 @@ public:
     virtual void TransferRXBufferToHost(uint8_t* dstAddress, size_t length, size_t srcAddress,
                                         bool isGpu) = 0;
     /// Gives the host buffer of a prepared transfer back: frees its descriptor table and unlocks
-    /// `dstAddress`, whoever locked it (also a LockDMABuffer lock). `length` is not used. Call it
-    /// only when no transfer into the buffer can still run (see WaitForPendingTransfers). No
-    /// trace record; a buffer never prepared is only unlocked if locked.
+    /// `dstAddress`, whoever locked it (also a LockDMABuffer lock), unless another prepared
+    /// transfer still writes into it. A transfer program that launched the table is disarmed as
+    /// ReleaseDMABuffer says. `length` is not used. Call it only when no transfer into the buffer
+    /// can still run (see WaitForPendingTransfers). No trace record; a buffer never prepared is
+    /// only unlocked if locked.
     virtual void ReleaseHostBuffer(uint8_t* dstAddress, size_t length, size_t srcAddress) = 0;
     /// Makes sequencer entry `firing` replay transfer program `idx` (taken modulo 256; see
     /// PrepareTransferRXBufferToHost) after its receive. A callback that holds a target is queued
@@ -215,9 +217,9 @@ public:
     /// buffer `dstAddress` (as PrepareHostBuffer) and writes it as transfer program `idx`, 0 to
     /// 255, for the sequencer to replay. Note the units: `length` here is in bytes, while
     /// ScheduleReceive counts rows of 64 bytes.
-    /// @throws kaldo::PCIDMAException as PrepareHostBuffer; kaldo::ValidationException
-    ///         "Exceeded number of unique transfer indexes: " + idx for idx above 255, thrown
-    ///         after the table was prepared (it stays prepared and locked).
+    /// @throws kaldo::ValidationException "Exceeded number of unique transfer indexes: " + idx for
+    ///         idx above 255, before anything is prepared or locked; kaldo::PCIDMAException as
+    ///         PrepareHostBuffer.
     virtual void PrepareTransferRXBufferToHost(size_t idx, uint8_t* dstAddress, size_t length,
                                                size_t srcAddress, bool isGpu) = 0;
     /// Locks the host buffer (unless LockDMABuffer locked it already: then its page list is used
@@ -488,8 +490,16 @@ public:
     /// destruction.
     /// @throws kaldo::PCIDeviceException when the platform refuses the lock (nothing is locked).
     virtual void LockDMABuffer(uint8_t* address, size_t length, bool isGpu) = 0;
-    /// Unlocks the buffer locked at `address`; nothing for an address not locked. Its descriptor
-    /// tables are not freed: prefer ReleaseHostBuffer for a buffer that was prepared.
+    /// Gives the buffer locked at `address` back to the host: once it returns, the board never
+    /// writes into those bytes again, and the host may free them. Every prepared transfer that
+    /// writes into them goes with it (also one prepared for an address inside the buffer, which
+    /// was locked on its own): its descriptor table is freed and its lock undone. A transfer
+    /// program that launched such a table is not left pointing at freed memory, nor refused: it
+    /// is disarmed, pointed at a table of the driver's own that the engine refuses, so that a
+    /// sequencer started again without new programs gets a descriptor error (no transfer-done
+    /// interrupt) and writes nothing. A buffer in use is never refused, so a host's clean-up can
+    /// always give it back; stop the board first (WaitForPendingTransfers) so that no transfer is
+    /// cut short. Nothing for an address not locked.
     virtual void ReleaseDMABuffer(uint8_t* address) = 0;
     /// Waits until the PCIe DMA engine's descriptor FIFO is empty and no sequencer entry's
     /// transfer can still start, polling every 10 ms for at most 1 s. Call it after TriggerStop

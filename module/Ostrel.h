@@ -171,6 +171,7 @@ private:
     void HandleInterrupt();
     void ResetDispatcher();
     bool TransfersSettled() const;
+    void DisarmPrograms(const std::vector<kaldo::PCIDMA::Key>& keys);
     void DrainBeforeTeardown();
     std::bitset<128> Remap(const std::bitset<128>& logical) const;
     void CheckMainFirmware();

@@ -22,8 +22,6 @@ constexpr size_t RECEIVE_DONE = 1;
 constexpr size_t RECEIVE_OVERFLOW = 5;
 constexpr size_t TRANSFER_OVERFLOW = 6;
 
-constexpr size_t TRANSFER_PROGRAMS = 256;  // programs the sequencer can replay
-
 // An entry beyond the table would land in the transfer programs behind it.
 void CheckEntry(size_t firing) {
     if (firing >= seq::ENTRIES) {
@@ -87,7 +85,26 @@ void Ostrel::TransferRXBufferToHost(uint8_t* dstAddress, size_t length, size_t s
 }
 
 void Ostrel::ReleaseHostBuffer(uint8_t* dstAddress, size_t /*length*/, size_t srcAddress) {
-    pcieDma.ReleaseWrite(dstAddress, srcAddress + pcidma::DDR4_BASE);
+    const PCIDMA::Key key{reinterpret_cast<uint64_t>(dstAddress), srcAddress + pcidma::DDR4_BASE};
+    DisarmPrograms({key});
+    pcieDma.ReleaseWrite(dstAddress, key.second);
+}
+
+// The sequencer may replay a transfer program at any time, also after a restart that did not
+// program it again: before a table goes, every program that launches it launches the disarmed
+// table instead, which writes into no host memory. A program is only ever written once the
+// disarmed table exists, so this locks nothing and cannot fail for want of memory.
+void Ostrel::DisarmPrograms(const std::vector<PCIDMA::Key>& keys) {
+    std::vector<uint64_t> tables;
+    for (const PCIDMA::Key& key : keys) {
+        if (const uint64_t table = pcieDma.TableBusAddress(key); table != 0)
+            tables.push_back(table);
+    }
+    const std::vector<uint32_t> programs = sequencer.ProgramsLaunching(tables);
+    if (programs.empty()) return;
+    const PCIDMA::Table disarmed = pcieDma.DisarmedTable();
+    for (const uint32_t idx : programs)
+        sequencer.WriteTransferProgram(idx, disarmed.busAddress, disarmed.count);
 }
 
 void Ostrel::ScheduleTransferRXBufferToHost(size_t firing, size_t idx, const Callback& callback) {
@@ -109,12 +126,13 @@ void Ostrel::PrepareTransferRXBufferToHost(size_t idx, uint8_t* dstAddress, size
         "Calling: 'PrepareTransferRXBufferToHost' with params: idx = {} (size_t) dstAddress = {} "
         "length = {} srcAddress = {} isGpu = {}",
         idx, reinterpret_cast<size_t>(dstAddress), length, srcAddress, isGpu);
-    const PCIDMA::Table table =
-        pcieDma.PrepareWrite(dstAddress, length, srcAddress + pcidma::DDR4_BASE, isGpu);
-    if (idx >= TRANSFER_PROGRAMS) {
+    if (idx >= seq::TRANSFER_PROGRAM_COUNT) {
         throw ValidationException(
             fmt::format("Exceeded number of unique transfer indexes: {}", idx));
     }
+    const PCIDMA::Table table =
+        pcieDma.PrepareWrite(dstAddress, length, srcAddress + pcidma::DDR4_BASE, isGpu);
+    pcieDma.DisarmedTable();  // in place before any program can need it
     sequencer.WriteTransferProgram(static_cast<uint32_t>(idx), table.busAddress, table.count);
 }
 
@@ -177,12 +195,11 @@ void Ostrel::LockDMABuffer(uint8_t* address, size_t length, bool isGpu) {
 void Ostrel::ReleaseDMABuffer(uint8_t* address) {
     Trace("Calling: 'ReleaseDMABuffer' with params: size_t(address) = {}",
           reinterpret_cast<size_t>(address));
-    if (const size_t users = pcieDma.HostBufferUsers(address); users != 0) {
-        logger->log(DEBUG, fmt::format("DMA buffer {:#x} stays locked: {} prepared transfers still "
-                                       "use it.",
-                                       reinterpret_cast<size_t>(address), users));
-        return;
-    }
+    const uint64_t bytes = device.LockedBytes(address);
+    if (bytes == 0) return;
+    const std::vector<PCIDMA::Key> transfers = pcieDma.TablesInto(address, bytes);
+    DisarmPrograms(transfers);
+    pcieDma.ReleaseWrites(transfers);
     device.UnlockBuffer(address);
 }
 

@@ -261,6 +261,11 @@ void PCIDevice::UnlockBuffer(void* address) {
     Unlock(reinterpret_cast<uint64_t>(address));
 }
 
+uint64_t PCIDevice::LockedBytes(const void* address) const {
+    const auto it = lockedBuffers.find(reinterpret_cast<uint64_t>(address));
+    return it != lockedBuffers.end() ? it->second.length : 0;
+}
+
 void PCIDevice::UnlockContiguousBuffer(uint64_t userAddress) {
     Unlock(userAddress);
 }

@@ -27,6 +27,7 @@ public:
     ContiguousBuffer LockContiguousBuffer(uint64_t size, uint64_t alignment) override;
     std::vector<DmaPage> LockScatterGatherBuffer(void* address, uint64_t size, bool isGpu) override;
     void UnlockBuffer(void* address) override;
+    uint64_t LockedBytes(const void* address) const override;
     void UnlockContiguousBuffer(uint64_t userAddress) override;
     void SyncForCpu() override;
     void SyncForIo() override;

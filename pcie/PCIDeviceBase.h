@@ -43,6 +43,8 @@ public:
     virtual std::vector<DmaPage> LockScatterGatherBuffer(void* address, uint64_t size,
                                                          bool isGpu) = 0;
     virtual void UnlockBuffer(void* address) = 0;
+    // Bytes locked at start address `address`; 0 when nothing is locked there.
+    virtual uint64_t LockedBytes(const void* address) const = 0;
     virtual void UnlockContiguousBuffer(uint64_t userAddress) = 0;
     virtual void SyncForCpu() = 0;
     virtual void SyncForIo() = 0;

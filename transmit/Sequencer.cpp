@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "OstrelExceptions.h"
@@ -91,7 +92,7 @@ void Sequencer::Enable(uint8_t flag) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void Sequencer::WriteTransferProgram(uint32_t idx, uint64_t tableBusAddress, uint64_t count) const {
+void Sequencer::WriteTransferProgram(uint32_t idx, uint64_t tableBusAddress, uint64_t count) {
     using namespace pcidma;
     const uint32_t last = static_cast<uint32_t>(count - 1);
     const uint32_t program[] = {
@@ -104,6 +105,16 @@ void Sequencer::WriteTransferProgram(uint32_t idx, uint64_t tableBusAddress, uin
     };
     const uint64_t base = TRANSFER_PROGRAMS + uint64_t{TRANSFER_PROGRAM_BYTES} * idx;
     for (size_t i = 0; i < std::size(program); ++i) block.Write(base + 4 * i, program[i]);
+    programTables[idx] = tableBusAddress;
+}
+
+std::vector<uint32_t> Sequencer::ProgramsLaunching(std::span<const uint64_t> tables) const {
+    std::vector<uint32_t> programs;
+    for (uint32_t idx = 0; idx < programTables.size(); ++idx) {
+        if (std::find(tables.begin(), tables.end(), programTables[idx]) != tables.end())
+            programs.push_back(idx);
+    }
+    return programs;
 }
 
 // A map is 32 bytes, one per receive channel, stored as eight little-endian words.

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <vector>
 
 #include "pcie/RegisterBlock.h"
+#include "transmit/SequencerRegisters.h"
 
 namespace kaldo {
 
@@ -28,7 +31,9 @@ public:
     void SetRxChannelMap(uint16_t rxMapId, std::span<const uint8_t> map);
     // Transfer program `idx`: the six PCIe DMA engine register writes that launch a descriptor
     // table, for the sequencer to replay after a firing.
-    void WriteTransferProgram(uint32_t idx, uint64_t tableBusAddress, uint64_t count) const;
+    void WriteTransferProgram(uint32_t idx, uint64_t tableBusAddress, uint64_t count);
+    // The programs written to launch one of `tables` (bus addresses).
+    std::vector<uint32_t> ProgramsLaunching(std::span<const uint64_t> tables) const;
 
     // A strobe of the command register: one store of the strobe bits with the enable levels.
     void SetCommand(uint32_t bits);
@@ -54,6 +59,7 @@ private:
     uint16_t lastTriggerIndex = 0;
     std::mutex controlMutex;    // the command and mode registers
     uint32_t enableLevels = 0;  // command bits 1 and 0 as last written
+    std::array<uint64_t, sequencer::TRANSFER_PROGRAM_COUNT> programTables{};  // 0: never written
 };
 
 }  // namespace kaldo

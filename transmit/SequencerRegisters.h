@@ -30,6 +30,7 @@ constexpr uint32_t CHAIN_SYNC_MODE = 1u << 24;
 
 constexpr uint64_t TRANSFER_PROGRAMS = 0x1B0000;
 constexpr uint32_t TRANSFER_PROGRAM_BYTES = 48;  // six (register, value) pairs
+constexpr uint32_t TRANSFER_PROGRAM_COUNT = 256;
 constexpr uint64_t RX_MAPS = 0x1C0000;
 constexpr uint32_t RX_MAP_BYTES = 32;  // one byte per receive channel
 constexpr uint32_t RX_MAP_IDS = 128;

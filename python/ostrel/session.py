@@ -14,11 +14,12 @@ _scan = _ostrel.scan
 
 
 class _Holding:
-    """Whether a frame is still the host's (shared by the frame and the views derived from it)."""
-    __slots__ = ("valid",)
+    """Whether a frame is still the host's (shared by the frame and the views derived from it):
+    until it is handed back or its session stops, also by its module's closing."""
+    __slots__ = ("valid", "session")
 
-    def __init__(self):
-        self.valid = True
+    def __init__(self, session):
+        self.valid, self.session = True, session
 
 
 class Frame(np.ndarray):
@@ -49,7 +50,8 @@ class Frame(np.ndarray):
 
     @property
     def valid(self):
-        return self._holding is not None and self._holding.valid
+        holding = self._holding
+        return holding is not None and holding.valid and not holding.session.stopped
 
     def copy(self, order="C"):
         """A copy of the data as a plain array, which stays when the frame goes."""
@@ -113,7 +115,7 @@ class Session:
         frame = rows.view(Frame)
         frame.index, frame.timestamp, frame.buffer = index, timestamp, buffer
         frame.receive_overflows, frame.transfer_overflows = receive_overflows, transfer_overflows
-        frame._holding = _Holding()
+        frame._holding = _Holding(self._native)
         self._frame = frame
         return frame
 

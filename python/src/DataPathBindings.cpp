@@ -91,7 +91,9 @@ void BindTransfers(Module& m) {
          [](ModuleHandle& h, const DmaBuffer& b, py::object length, size_t src, size_t offset) {
              h.CheckLocked(b);
              const ByteRange r = Range(b, offset, length);
-             h.Call([&](IOstrel& o) { o.TransferRXBufferToHost(r.address, r.length, src, false); });
+             h.Prepare(b, r.address, [&](IOstrel& o) {
+                 o.TransferRXBufferToHost(r.address, r.length, src, false);
+             });
          },
          py::arg("buffer"), py::arg("length"), py::arg("src_address"), py::arg("offset") = 0,
          "Copies `length` bytes (None: to the buffer's end) of DDR4 at `src_address` into "
@@ -111,7 +113,7 @@ void BindTransfers(Module& m) {
                size_t offset) {
                 h.CheckLocked(b);
                 const ByteRange r = Range(b, offset, length);
-                h.Call([&](IOstrel& o) {
+                h.Prepare(b, r.address, [&](IOstrel& o) {
                     o.PrepareTransferRXBufferToHost(idx, r.address, r.length, src, false);
                 });
             },
@@ -124,14 +126,17 @@ void BindTransfers(Module& m) {
             [](ModuleHandle& h, const DmaBuffer& b, py::object length, size_t src, size_t offset) {
                 h.CheckLocked(b);
                 const ByteRange r = Range(b, offset, length);
-                h.Call([&](IOstrel& o) { o.PrepareHostBuffer(r.address, r.length, src, false); });
+                h.Prepare(b, r.address, [&](IOstrel& o) {
+                    o.PrepareHostBuffer(r.address, r.length, src, false);
+                });
             },
             py::arg("buffer"), py::arg("length"), py::arg("src_address"), py::arg("offset") = 0,
             "Prepares a host buffer range for transfers from DDR4 at `src_address`.")
         .def("lock_dma_buffer", &ModuleHandle::Lock, py::arg("buffer"),
              "Locks `buffer` for the board's DMA engine.")
         .def("release_dma_buffer", &ModuleHandle::Release, py::arg("buffer"),
-             "Unlocks `buffer`; its views turn read-only when no module holds it any more.")
+             "Gives `buffer` back with every transfer prepared into it: the board never writes "
+             "into it again. Its views turn read-only when no module holds it any more.")
         .def_property_readonly("locked_buffers", &ModuleHandle::LockedCount,
                                "Number of DMA buffers this module holds locked.");
 }

@@ -8,6 +8,7 @@
 
 #include "Bindings.h"
 #include "Errors.h"
+#include "Gil.h"
 #include "HostMemory.h"
 #include "Ostrel.h"
 #include "Plugins.h"
@@ -91,6 +92,7 @@ master and deletes the driver; every later call raises ValueError.)");
 PYBIND11_MODULE(_ostrel, m) {
     using namespace ostrelpy;
     m.doc() = "The driver libraries of the module board, its backplanes and HV supplies.";
+    WatchInterpreterExit();
     RegisterErrors(m);
     BindDmaBuffer(m);
     BindModule(m);

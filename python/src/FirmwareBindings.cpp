@@ -13,6 +13,7 @@
 
 #include "Bindings.h"
 #include "Errors.h"
+#include "Gil.h"
 
 namespace py = pybind11;
 
@@ -47,7 +48,7 @@ public:
         for (;;) {
             bool done = false;
             {
-                py::gil_scoped_release release;
+                GilReleased release;
                 done = finished.wait_for(interval) == std::future_status::ready;
             }
             if (!pending && PyErr_CheckSignals() != 0) pending.emplace();
@@ -99,12 +100,12 @@ R RunUpdate(ModuleHandle& handle, Update update, Poll poll, py::object progress,
     try {
         poller.Until(finished);
     } catch (...) {
-        py::gil_scoped_release release;
+        GilReleased release;
         worker.join();
         throw;
     }
     {
-        py::gil_scoped_release release;
+        GilReleased release;
         worker.join();
     }
     poller.RaisePending();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "Gil.h"
 #include "Ostrel.h"
 
 namespace py = pybind11;
@@ -23,7 +24,7 @@ bool BoardOpened() {
 
 ModuleHandle::ModuleHandle(unsigned board) : board(board) {
     opened = true;
-    py::gil_scoped_release release;
+    GilReleased release;
     module.reset(GetOstrel(board));
 }
 
@@ -77,11 +78,19 @@ void ModuleHandle::Release(const DmaBuffer& buffer) {
     Call([&](IOstrel& m) {
         if (!Holds(memory)) throw std::invalid_argument("the buffer is not locked on this module");
         m.ReleaseDMABuffer(memory->Data());
+        for (uint8_t* address : PreparedIn(*memory)) m.ReleaseDMABuffer(address);
         last = memory->Unlock();
         std::lock_guard guard(buffers);
+        prepared.erase(memory.get());
         std::erase(locked, memory);
     });
     if (last) memory->InvalidateViews();
+}
+
+std::set<uint8_t*> ModuleHandle::PreparedIn(const HostMemory& memory) {
+    std::lock_guard guard(buffers);
+    const auto it = prepared.find(&memory);
+    return it != prepared.end() ? it->second : std::set<uint8_t*>{};
 }
 
 void ModuleHandle::AddDependent(const std::shared_ptr<Dependent>& dependent) {
@@ -100,7 +109,7 @@ bool ModuleHandle::Wait(const std::function<bool(const EventCounts&)>& reached,
         if (timeout) slice = std::min(slice, std::max(limit - (Clock::now() - start), {}));
         bool done = false;
         {
-            py::gil_scoped_release release;
+            GilReleased release;
             done = events->WaitFor(reached, slice);
         }
         if (done) return true;
@@ -125,6 +134,7 @@ void ModuleHandle::StopTransfers(const std::vector<std::shared_ptr<HostMemory>>&
     for (const auto& memory : released) {
         try {
             module->ReleaseDMABuffer(memory->Data());
+            for (uint8_t* address : PreparedIn(*memory)) module->ReleaseDMABuffer(address);
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }
@@ -140,7 +150,7 @@ void ModuleHandle::Close() {
     std::exception_ptr failure;
     std::vector<std::shared_ptr<HostMemory>> released;
     {
-        py::gil_scoped_release release;
+        GilReleased release;
         std::unique_lock life(lifetime);
         std::lock_guard order(calls);
         {
@@ -149,6 +159,8 @@ void ModuleHandle::Close() {
         }
         if (module != nullptr && !released.empty()) StopTransfers(released, failure);
         module.reset();  // the device unlocks anything still locked
+        std::lock_guard guard(buffers);
+        prepared.clear();
     }
     for (const auto& memory : released) {
         if (memory->Unlock()) memory->InvalidateViews();

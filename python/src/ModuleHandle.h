@@ -4,13 +4,16 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <vector>
 
 #include "Events.h"
+#include "Gil.h"
 #include "HostMemory.h"
 #include "IOstrel.h"
 
@@ -43,7 +46,7 @@ public:
     // Runs `f` on the driver with the interpreter lock released, one call at a time.
     template <class F>
     auto Call(F&& f) -> decltype(f(std::declval<IOstrel&>())) {
-        pybind11::gil_scoped_release release;
+        GilReleased release;
         return Run(std::forward<F>(f));
     }
     // The same on a thread that does not hold the interpreter lock.
@@ -57,7 +60,7 @@ public:
     // the I2C master, which locks each transaction itself.
     template <class F>
     auto Query(F&& f) -> decltype(f(std::declval<IOstrel&>())) {
-        pybind11::gil_scoped_release release;
+        GilReleased release;
         return Guarded(std::forward<F>(f));
     }
     template <class F>
@@ -67,6 +70,20 @@ public:
     }
 
     void Lock(const DmaBuffer& buffer);
+    // Runs a driver call that prepares a transfer into `address`, inside `buffer`: the driver
+    // locks that address as a buffer of its own, which Release gives back with the buffer.
+    template <class F>
+    void Prepare(const DmaBuffer& buffer, uint8_t* address, F&& f) {
+        Call([&](IOstrel& m) {
+            {
+                std::lock_guard guard(buffers);
+                prepared[buffer.memory.get()].insert(address);
+            }
+            f(m);
+        });
+    }
+    // Gives the buffer back to the board with every transfer prepared into it: the driver then
+    // holds none of its memory, and the memory is freed once nothing else holds it.
     void Release(const DmaBuffer& buffer);
     // Fails with ValueError unless this module holds `buffer` locked.
     void CheckLocked(const DmaBuffer& buffer);
@@ -89,6 +106,7 @@ public:
 private:
     IOstrel& Driver();
     bool Holds(const std::shared_ptr<HostMemory>& memory);
+    std::set<uint8_t*> PreparedIn(const HostMemory& memory);
     void StopTransfers(const std::vector<std::shared_ptr<HostMemory>>& released,
                        std::exception_ptr& failure);
 
@@ -101,6 +119,7 @@ private:
     // read under `buffers` from any thread.
     std::mutex buffers;
     std::vector<std::shared_ptr<HostMemory>> locked;
+    std::map<const HostMemory*, std::set<uint8_t*>> prepared;  // start addresses of transfers
     std::vector<std::weak_ptr<Dependent>> dependents;
 };
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Gil.h"
 #include "Logger.h"
 #include "Ostrel.h"
 #include "Plugins.h"
@@ -42,7 +43,7 @@ std::shared_ptr<Backplane> MakeBackplane(const BusPtr& bus, const char* library,
     auto factory = reinterpret_cast<GetPlenkFunction>(Factory(library, name));
     IPlenk* driver = nullptr;
     {
-        py::gil_scoped_release release;
+        GilReleased release;
         bus->With([&](II2CMaster& master) { driver = factory(&master); });
     }
     auto backplane = std::make_shared<Backplane>(bus, driver);
@@ -54,7 +55,7 @@ std::shared_ptr<HVSupply> MakeSupply(const BusPtr& bus, const char* library, con
     auto factory = reinterpret_cast<GetHVFunction>(Factory(library, name));
     IHV* driver = nullptr;
     {
-        py::gil_scoped_release release;
+        GilReleased release;
         bus->With([&](II2CMaster& master) { driver = factory(&master, new velor::LoggerImpl()); });
     }
     auto supply = std::make_shared<HVSupply>(bus, driver);
@@ -74,7 +75,7 @@ void BindMaster(py::module_& m) {
             "write",
             [](I2CBus& bus, uint8_t address, const py::bytes& data) {
                 const std::string out = data;
-                py::gil_scoped_release release;
+                GilReleased release;
                 bus.With([&](II2CMaster& master) {
                     master.Write(address, reinterpret_cast<const uint8_t*>(out.data()), out.size());
                 });
@@ -85,7 +86,7 @@ void BindMaster(py::module_& m) {
             [](I2CBus& bus, uint8_t address, size_t size) {
                 std::vector<uint8_t> in(size);
                 {
-                    py::gil_scoped_release release;
+                    GilReleased release;
                     bus.With([&](II2CMaster& master) { master.Read(address, in.data(), size); });
                 }
                 return Bytes(in);
@@ -97,7 +98,7 @@ void BindMaster(py::module_& m) {
                 const std::string out = data;
                 std::vector<uint8_t> in(size);
                 {
-                    py::gil_scoped_release release;
+                    GilReleased release;
                     bus.With([&](II2CMaster& master) {
                         master.WriteRead(address, reinterpret_cast<const uint8_t*>(out.data()),
                                          out.size(), in.data(), size);

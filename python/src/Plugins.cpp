@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "Gil.h"
+
 namespace py = pybind11;
 
 namespace ostrelpy {
@@ -36,14 +38,14 @@ void Backplane::Close() {
         if (auto dependent = weak.lock()) dependent->Close();
     }
     dependents.clear();
-    py::gil_scoped_release release;
+    GilReleased release;
     std::lock_guard order(calls);
     std::lock_guard life(lifetime);
     driver.reset();
 }
 
 void Backplane::Call(const std::function<void(IPlenk&)>& f) {
-    py::gil_scoped_release release;
+    GilReleased release;
     std::lock_guard order(calls);
     if (driver == nullptr) throw std::invalid_argument(CLOSED);
     // The backplane is reached through its master's owner, which must stay open meanwhile.
@@ -51,7 +53,7 @@ void Backplane::Call(const std::function<void(IPlenk&)>& f) {
 }
 
 void Backplane::Query(const std::function<void(IPlenk&)>& f) {
-    py::gil_scoped_release release;
+    GilReleased release;
     std::lock_guard life(lifetime);
     if (driver == nullptr) throw std::invalid_argument(CLOSED);
     f(*driver);
@@ -79,13 +81,13 @@ HVSupply::~HVSupply() {
 }
 
 void HVSupply::Close() {
-    py::gil_scoped_release release;
+    GilReleased release;
     std::lock_guard order(calls);
     driver.reset();
 }
 
 void HVSupply::Call(const std::function<void(IHV&)>& f) {
-    py::gil_scoped_release release;
+    GilReleased release;
     std::lock_guard order(calls);
     if (driver == nullptr) throw std::invalid_argument(CLOSED);
     master->With([&](II2CMaster&) { f(*driver); });

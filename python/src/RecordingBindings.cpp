@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Gil.h"
 #include "Scan.h"
 #include "ostrel/scan/BMode.h"
 #include "ostrel/scan/Uff.h"
@@ -137,7 +138,7 @@ void BindBMode(py::module_& scan) {
            float depth, float fNumber) {
             std::vector<float> frame = WavesOf(r, waves);
             const BModeSettings settings{dynamicRange, pixel, top, depth, fNumber};
-            py::gil_scoped_release release;
+            GilReleased release;
             return FormBMode(r, frame, settings);
         },
         py::arg("recording"), py::arg("waves"), py::arg("dynamic_range"), py::arg("pixel"),

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Gil.h"
 #include "ModuleHandle.h"
 #include "Scan.h"
 #include "ostrel/scan/Recording.h"
@@ -82,7 +83,7 @@ py::array_t<float> Assemble(const Sequence& sequence, const py::array& frame) {
     const int16_t* rows = FrameRows(sequence, frame);
     std::vector<float> waves;
     {
-        py::gil_scoped_release release;
+        GilReleased release;
         waves = AssembleWaves(sequence, rows);
     }
     return ToArray(std::move(waves), {static_cast<py::ssize_t>(sequence.waves.size()),

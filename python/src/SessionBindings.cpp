@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "Gil.h"
 #include "ModuleHandle.h"
 #include "Scan.h"
 #include "ostrel/scan/Session.h"
@@ -53,7 +54,7 @@ public:
     void Stop() {
         if (stopped.exchange(true)) return;
         session->RequestStop();  // ends a wait in another thread within its slice
-        py::gil_scoped_release release;
+        GilReleased release;
         module->Run([&](IOstrel&) {
             std::lock_guard order(calls);
             session->Stop();
@@ -81,7 +82,7 @@ public:
             }
             std::optional<HeldFrame> frame;
             {
-                py::gil_scoped_release release;
+                GilReleased release;
                 try {
                     module->Run([&](IOstrel&) {
                         std::lock_guard order(calls);
@@ -134,7 +135,7 @@ private:
     template <class F>
     void Do(F&& f) {
         if (stopped) return;
-        py::gil_scoped_release release;
+        GilReleased release;
         module->Run([&](IOstrel&) {
             std::lock_guard order(calls);
             f();

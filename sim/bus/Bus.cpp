@@ -94,6 +94,10 @@ size_t Bus::LockedBuffers() const {
     return BusState::Get().dma.Count();
 }
 
+size_t Bus::LocksOverlapping(const void* address, size_t length) const {
+    return BusState::Get().dma.CountOverlapping(address, length);
+}
+
 bool Bus::InterruptsEnabled(size_t board) const {
     auto lock = Locked();
     return BusState::ModelOf(BusState::Get().BoardAt(board)).Interrupts().Enabled();

@@ -157,6 +157,15 @@ size_t DmaMemory::Count() const {
     return locks_.size();
 }
 
+size_t DmaMemory::CountOverlapping(const void* address, size_t length) const {
+    const auto* begin = static_cast<const uint8_t*>(address);
+    std::shared_lock guard(mutex_);
+    return std::count_if(locks_.begin(), locks_.end(), [&](const auto& entry) {
+        const auto* host = static_cast<const uint8_t*>(entry.second->dma.userAddress);
+        return host < begin + length && begin < host + entry.second->dma.size;
+    });
+}
+
 void DmaMemory::SetFragmentation(Fragmentation mode, uint32_t seed) {
     std::lock_guard guard(mutex_);
     fragmentation_ = mode;

@@ -31,6 +31,8 @@ public:
     void UnlockAll(const void* owner);
     bool Has(const platform::Dma* dma) const;
     size_t Count() const;
+    // Locks whose host memory overlaps [address, address + length).
+    size_t CountOverlapping(const void* address, size_t length) const;
 
     void SetFragmentation(Fragmentation mode, uint32_t seed);
     void* BusToHost(uint64_t busAddress, size_t length) const;

@@ -80,6 +80,8 @@ public:
     uint32_t DebugOptions() const;  // options of the last SetDebugOptions
     size_t OpenDevices() const;
     size_t LockedBuffers() const;
+    // Locks (the driver's and the host's) that cover any byte of [address, address + length).
+    size_t LocksOverlapping(const void* address, size_t length) const;
     bool InterruptsEnabled(size_t board) const;
     size_t CpuSyncs() const;  // DmaSyncCpu calls on locked buffers
     size_t IoSyncs() const;   // DmaSyncIo calls on locked buffers

@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "Acquisition.h"
+#include "BoardMemory.h"
 #include "datapath/PCIDMARegisters.h"
 #include "module/BoardMap.h"
 #include "sim/board/ReceiveData.h"
@@ -209,3 +212,91 @@ TEST_F(ModuleTest, CallbacksRotateOncePerEventHoweverFarBehind) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(order, expected);
 }
+
+namespace {
+
+// How the host gives a ring's buffer back: ReleaseDMABuffer after one transfer of the whole
+// buffer, or after transfers of each entry into its own part of it (a transfer at an address
+// inside the buffer is locked as a buffer of its own), or ReleaseHostBuffer for each transfer.
+enum class Release { Whole, IntoParts, EachTransfer };
+
+class ReleaseTest : public AcquisitionTest, public testing::WithParamInterface<Release> {
+protected:
+    static constexpr uint32_t ENTRIES = 4;
+    static constexpr size_t RECEIVE = 256 * 64;
+
+    bool Parts() const { return GetParam() != Release::Whole; }
+    uint8_t* Part(uint32_t e) const { return buffer.bytes + (Parts() ? e * RECEIVE : 0); }
+    size_t PartBytes() const { return Parts() ? RECEIVE : buffer.size; }
+    uint32_t Programs() const { return Parts() ? ENTRIES : 1; }
+
+    void ProgramRing() {
+        module->SetNumberOfFirings(1);
+        module->SetRxChannelMapping(ScrambledMap(), MAP_ID);
+        module->SetNTriggers(ENTRIES);
+        module->LockDMABuffer(buffer.bytes, buffer.size, false);
+        for (uint32_t e = 0; e < ENTRIES; ++e) {
+            module->SetTrigger(200, false, static_cast<uint16_t>(e), false);
+            module->ScheduleReceive(e, e * RECEIVE, RECEIVE / 64, 0, 1, MAP_ID, {});
+        }
+        for (uint32_t p = 0; p < Programs(); ++p) {
+            module->PrepareTransferRXBufferToHost(p, Part(p), PartBytes(), p * RECEIVE, false);
+            module->ScheduleTransferRXBufferToHost(Parts() ? p : ENTRIES - 1, p, {});
+        }
+        module->MarkEntriesAsReadyForReceive(0, ENTRIES - 1);
+        module->MarkEntriesAsReadyForTransfer(0, ENTRIES - 1);
+    }
+    void ReleaseBuffer() {
+        if (GetParam() != Release::EachTransfer) return module->ReleaseDMABuffer(buffer.bytes);
+        for (uint32_t p = 0; p < Programs(); ++p)
+            module->ReleaseHostBuffer(Part(p), PartBytes(), p * RECEIVE);
+    }
+    // Two rounds of the ring, then a clean stop.
+    void RunTwoRounds() {
+        const uint64_t triggers = Board().Triggers();
+        module->EnableSequencer(1);
+        module->TriggerStart();
+        ASSERT_TRUE(Eventually([&] { return Board().Triggers() >= triggers + 2 * ENTRIES; }));
+        module->TriggerStop();
+        module->WaitForPendingTransfers();
+    }
+    // The descriptor table transfer program p launches, by its bus address.
+    uint64_t ProgramTable(uint32_t p) const {
+        const BoardMemory memory{bus.GetBoard(0)};
+        const uint64_t program = map::SEQUENCER + seq::TRANSFER_PROGRAMS + 48 * p;
+        return uint64_t{memory.Get(program + 4)} << 32 | memory.Get(program + 8 + 4);
+    }
+
+    HostBuffer buffer{ENTRIES * RECEIVE};
+};
+
+}  // namespace
+
+// Once the buffer is given back the memory is the host's again: a restart without reprogramming
+// replays the transfer programs, which now launch a disarmed table held by the driver, never a
+// table that was unlocked. The board counts descriptor errors and writes nothing into the memory.
+TEST_P(ReleaseTest, AReleasedBufferIsNeverWrittenAgain) {
+    ProgramRing();
+    RunTwoRounds();
+    ASSERT_EQ(Board().PcieDmaDescriptorErrors(), 0u);
+    module->ResetCallbacks();
+    ReleaseBuffer();
+    EXPECT_EQ(bus.LocksOverlapping(buffer.bytes, buffer.size), 0u);
+    for (uint32_t p = 0; p < Programs(); ++p)
+        EXPECT_NE(bus.BusToHost(ProgramTable(p), 4096), nullptr) << "program " << p;
+    std::memset(buffer.bytes, 0x5A, buffer.size);
+    RunTwoRounds();
+    size_t overwritten = 0;
+    for (size_t i = 0; i < buffer.size; ++i) overwritten += buffer.bytes[i] != 0x5A;
+    EXPECT_EQ(overwritten, 0u) << "bytes the board wrote into released memory";
+    EXPECT_GE(Board().PcieDmaDescriptorErrors(), 2u * Programs());
+}
+
+std::string ReleaseName(const testing::TestParamInfo<Release>& info) {
+    const char* names[] = {"Whole", "IntoParts", "EachTransfer"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, ReleaseTest,
+                         testing::Values(Release::Whole, Release::IntoParts, Release::EachTransfer),
+                         ReleaseName);

@@ -152,26 +152,26 @@ TEST_F(TransferTest, ATransferLargerThanItsLockOrTableIsRefused) {
 }
 
 // A buffer that several transfers write into (each its own source address) stays locked while
-// any of them is prepared: releasing one transfer, or the host's own lock, keeps the pages pinned
-// for the others and says so; the last one to go unlocks it.
+// any of them is prepared: releasing one transfer keeps the pages pinned for the others and says
+// so. ReleaseDMABuffer gives the whole buffer back, every transfer into it with it.
 TEST_F(TransferTest, ABufferStaysLockedWhileAnotherTransferUsesIt) {
     HostBuffer buffer(4096);
     const auto address = reinterpret_cast<uint64_t>(buffer.bytes);
     module->LockDMABuffer(buffer.bytes, 4096, false);
     module->PrepareTransferRXBufferToHost(0, buffer.bytes, 4096, 0x1000, false);
     module->PrepareTransferRXBufferToHost(1, buffer.bytes, 4096, 0x2000, false);
-    EXPECT_EQ(bus.LockedBuffers(), 3u);  // two tables, one host buffer
+    EXPECT_EQ(bus.LockedBuffers(), 4u);  // two tables, one host buffer, the disarmed table
     logger->Clear();
     module->ReleaseHostBuffer(buffer.bytes, 4096, 0x1000);
-    module->ReleaseDMABuffer(buffer.bytes);
-    EXPECT_EQ(bus.LockedBuffers(), 2u);
-    const std::string kept =
-        fmt::format("DMA buffer {:#x} stays locked: 1 prepared transfers still use it.", address);
-    EXPECT_EQ(logger->Messages(velor::DEBUG), (std::vector<std::string>{kept, kept}));
+    EXPECT_EQ(bus.LockedBuffers(), 3u);
+    EXPECT_EQ(logger->Messages(velor::DEBUG),
+              (std::vector<std::string>{fmt::format(
+                  "DMA buffer {:#x} stays locked: 1 prepared transfers still use it.", address)}));
     module->TransferRXBufferToHost(buffer.bytes, 4096, 0x2000, false);  // still lands
     EXPECT_EQ(buffer.Word(0), 0x2000u / 4);
-    module->ReleaseHostBuffer(buffer.bytes, 4096, 0x2000);
-    EXPECT_EQ(bus.LockedBuffers(), 0u);
+    module->ReleaseDMABuffer(buffer.bytes);
+    EXPECT_EQ(bus.LocksOverlapping(buffer.bytes, buffer.size), 0u);
+    EXPECT_EQ(bus.LockedBuffers(), 1u);  // the disarmed table, until the device goes
 }
 
 TEST_F(TransferTest, TransferDeliversTheDdr4Bytes) {
@@ -184,13 +184,24 @@ TEST_F(TransferTest, TransferDeliversTheDdr4Bytes) {
     }
 }
 
+// A program index beyond the 256 programs is refused before anything is prepared or locked.
 TEST_F(TransferTest, TransferProgramsAndTheirLimit) {
     HostBuffer buffer(4096), other(4096);
+    for (const size_t idx : {256, 300}) {
+        EXPECT_EQ(Failure<kaldo::ValidationException>([&] {
+                      module->PrepareTransferRXBufferToHost(idx, other.bytes, 4096, 0, false);
+                  }),
+                  fmt::format("Exceeded number of unique transfer indexes: {}", idx));
+        EXPECT_EQ(bus.LockedBuffers(), 0u) << idx;
+    }
     module->PrepareTransferRXBufferToHost(3, buffer.bytes, 4096, 0x40, false);
     const BoardMemory memory{bus.GetBoard(0)};
     const uint64_t program = map::SEQUENCER + 0x1B0000 + 48 * 3;
-    const Descriptor d = DescriptorAt(0);
-    EXPECT_EQ(d.source, dma::DDR4_BASE + 0x40);
+    const uint64_t table = uint64_t{memory.Get(program + 4)} << 32 | memory.Get(program + 12);
+    uint32_t d[8];
+    std::memcpy(d, bus.BusToHost(table + dma::DESCRIPTORS, sizeof d), sizeof d);
+    EXPECT_EQ(uint64_t{d[1]} << 32 | d[0], dma::DDR4_BASE + 0x40);
+    EXPECT_EQ(bus.BusToHost(uint64_t{d[3]} << 32 | d[2], 4096), buffer.bytes);
     const std::vector<uint32_t> registers = {dma::WR_TABLE_HI,     dma::WR_TABLE_LO,
                                              dma::WR_FIFO_ADDR_HI, dma::WR_FIFO_ADDR_LO,
                                              dma::WR_TABLE_SIZE,   dma::WR_LAST_PTR};
@@ -199,10 +210,12 @@ TEST_F(TransferTest, TransferProgramsAndTheirLimit) {
     EXPECT_EQ(memory.Get(program + 8 * 3 + 4), dma::DESCRIPTOR_FIFO);
     EXPECT_EQ(memory.Get(program + 8 * 4 + 4), 0u);  // one descriptor
     EXPECT_EQ(memory.Get(program + 8 * 5 + 4), 0u);
+    EXPECT_EQ(bus.LockedBuffers(), 3u);  // the table, the host buffer, the disarmed table
     EXPECT_EQ(Failure<kaldo::ValidationException>(
-                  [&] { module->PrepareTransferRXBufferToHost(256, other.bytes, 4096, 0, false); }),
-              "Exceeded number of unique transfer indexes: 256");
-    EXPECT_EQ(bus.LockedBuffers(), 4u);  // the table was prepared before the index was tested
+                  [&] { module->PrepareTransferRXBufferToHost(300, other.bytes, 4096, 0, false); }),
+              "Exceeded number of unique transfer indexes: 300");
+    EXPECT_EQ(bus.LockedBuffers(), 3u);
+    EXPECT_EQ(bus.LocksOverlapping(other.bytes, other.size), 0u);
 }
 
 TEST_F(TransferTest, ReleasingAnUnpreparedBufferUnlocksIt) {

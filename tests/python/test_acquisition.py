@@ -1,5 +1,6 @@
 """Received data in numpy: the bytes the board delivers, views without a copy, a clean stop."""
 
+import ctypes
 import gc
 import signal
 import threading
@@ -10,6 +11,12 @@ import pytest
 
 import ostrel
 from ostrel.acquisition import Acquisition, expected_pattern, program_plane_waves
+
+def sim_state():
+    import ostrel_simstate  # loads the simulated bus: only once a board is open
+
+    return ostrel_simstate
+
 
 # Output channel r takes aperture element 31 - r; channels 4 and 9 are connected to nothing.
 REVERSED = [31 - r for r in range(32)]
@@ -82,11 +89,58 @@ def test_buffers_checked_before_the_board_sees_them(ready):
     with pytest.raises(ValueError, match="do not fit"):
         buffer.view(2, 64, offset=4096)  # 8192 bytes from 4096
     assert buffer.view(1, 64, offset=4096).shape == (1, 64, 32)
+    locks = sim_state().locked_buffers()
+    with pytest.raises(ostrel.ValidationException, match="transfer indexes: 300"):
+        ready.prepare_transfer_rx_buffer_to_host(300, buffer, 4096, 0, offset=4096)
+    assert sim_state().locked_buffers() == locks, "a refused program locks nothing"
     ready.release_dma_buffer(buffer)
     with pytest.raises(ValueError, match="not locked on this module"):
         ready.release_dma_buffer(buffer)
     with pytest.raises(ValueError, match="multiple of 64"):
         Acquisition(ready, samples=100)
+
+
+def test_a_released_buffer_is_never_written_again(ready):
+    """Each firing's transfer writes into its own part of the frame's buffer. Once the
+    acquisition has released its buffers no lock remains on their memory, and a sequencer started
+    again without new programs replays disarmed programs: descriptor errors, nothing written."""
+    state = sim_state()
+    program_plane_waves(ready, 2)
+    with Acquisition(ready, samples=64, firings=2, depth=2) as acquisition:
+        for _ in acquisition.take(3):
+            pass
+    spans = [(buffer.address, buffer.nbytes) for buffer in acquisition.buffers]
+    assert [state.locks_overlapping(*span) for span in spans] == [0, 0]
+    memory = [np.ctypeslib.as_array((ctypes.c_uint8 * n).from_address(a)) for a, n in spans]
+    for part in memory:
+        part[:] = 0x5A
+    errors, triggers = state.descriptor_errors(), state.triggers()
+    ready.enable_sequencer(1)
+    ready.trigger_start()
+    deadline = time.monotonic() + 30
+    while state.triggers() < triggers + 8 and time.monotonic() < deadline:
+        time.sleep(0.001)
+    ready.trigger_stop()
+    ready.wait_for_pending_transfers()
+    assert state.triggers() >= triggers + 8
+    assert [int(np.count_nonzero(part != 0x5A)) for part in memory] == [0, 0]
+    assert state.descriptor_errors() > errors
+    del acquisition, memory
+    gc.collect()
+    assert [state.locks_overlapping(*span) for span in spans] == [0, 0]
+
+
+def test_releasing_a_buffer_gives_back_every_transfer_into_it(ready):
+    """A transfer into a part of the buffer is locked on its own: it goes with the buffer even
+    when the buffer's own lock went first (a release of a transfer at its start unlocks it)."""
+    state = sim_state()
+    buffer = ostrel.DmaBuffer(2 * 4096)
+    ready.lock_dma_buffer(buffer)
+    ready.prepare_transfer_rx_buffer_to_host(0, buffer, 4096, 0, offset=4096)
+    ready.release_host_buffer(buffer, 4096, 0)
+    ready.release_dma_buffer(buffer)
+    assert not buffer.locked
+    assert state.locks_overlapping(buffer.address, buffer.nbytes) == 0
 
 
 def test_one_shot_transfer(ready):

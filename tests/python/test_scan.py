@@ -26,6 +26,11 @@ def sim_state():
     return ostrel_simstate
 
 
+def unlocked(state, addresses):
+    """No DMA lock is left on the buffers at `addresses` (the module keeps a table of its own)."""
+    return all(state.locks_overlapping(address, 1) == 0 for address in addresses)
+
+
 def small(kind):
     angles = np.radians([-6, 0, 6])
     return {"plane": lambda: PlaneWaves(angles=angles, depth=8e-3),
@@ -124,7 +129,7 @@ def test_frames_are_views_of_the_locked_buffers(ready):
         frames[3][0, 0, 0] = 1
     session.stop()
     assert not frames[3].valid
-    assert state.locked_buffers() == 0 and session.buffer_addresses == []
+    assert unlocked(state, addresses) and session.buffer_addresses == []
     del session
     gc.collect()
     # Released, the memory stays with its views and keeps the last frame.
@@ -136,6 +141,7 @@ def test_ctrl_c_stops_the_board_and_releases_every_buffer(ready):
     state = sim_state()
     main = threading.get_ident()
     session = slow(ready)
+    addresses = session.buffer_addresses
     timer = threading.Timer(0.3, lambda: signal.pthread_kill(main, signal.SIGINT))
     started = time.monotonic()
     with pytest.raises(KeyboardInterrupt):
@@ -145,7 +151,7 @@ def test_ctrl_c_stops_the_board_and_releases_every_buffer(ready):
     assert time.monotonic() - started < 1.5, "the wait ended at the interrupt"
     timer.join()
     assert session.stopped and not session.running
-    assert state.locked_buffers() == 0 and session.buffer_addresses == []
+    assert unlocked(state, addresses) and session.buffer_addresses == []
     triggers = state.triggers()
     time.sleep(0.3)
     assert state.triggers() == triggers, "the board is stopped"
@@ -162,6 +168,15 @@ def test_a_session_opened_on_a_board_index_closes_its_module():
         pass
     assert session.module.closed and not frame.valid
     assert sim_state().locked_buffers() == 0
+
+
+def test_a_frame_is_no_longer_valid_once_its_module_closes(ready):
+    session = Session(small("plane"), ready)
+    frame = session.next_frame(timeout=30)
+    assert frame.valid and frame[1:].valid
+    ready.close()  # stops the session first
+    assert session.stopped
+    assert not frame.valid and not frame[1:].valid
 
 
 def test_closing_the_module_ends_the_iteration_in_another_thread(ready):
@@ -198,13 +213,14 @@ def test_a_tgc_curve_outside_0_to_1_is_refused_with_the_range():
 STALL = """
 import ostrel, ostrel_simstate
 session = ostrel.scan.Session(ostrel.scan.FocusedLines(lines=4, depth=8e-3), 0, frame_limit=1.0)
+addresses = session.buffer_addresses
 frames = 0
 try:
     for frame in session:
         frames += 1
 except ostrel.DriverError as error:
     print(type(error).__name__, error, sep=": ")
-print(frames > 0, session.stopped, ostrel_simstate.locked_buffers())
+print(frames > 0, session.stopped, sum(ostrel_simstate.locks_overlapping(a, 1) for a in addresses))
 """
 
 

@@ -213,9 +213,15 @@ TEST_F(SessionTest, HoldsFramesInTheirHostBuffersUntilHandedBack) {
     ExpectFrontEndData(sequence, *session->Next(30s));
 
     held.assign(1, *session->Hold(30s));
-    EXPECT_GT(sim::Bus::Instance().LockedBuffers(), 0u);
+    const auto locks = [&] {
+        size_t n = 0;
+        for (const int16_t* b : buffers)
+            n += sim::Bus::Instance().LocksOverlapping(b, sequence.FrameBytes());
+        return n;
+    };
+    EXPECT_GT(locks(), 0u);
     session.reset();  // stopped and destroyed with a frame held
-    EXPECT_EQ(sim::Bus::Instance().LockedBuffers(), 0u);
+    EXPECT_EQ(locks(), 0u);
     ExpectFrontEndData(sequence, held[0].rows.get(), held[0].index);  // still allocated
 }
 
