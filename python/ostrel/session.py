@@ -64,7 +64,8 @@ class Session:
     `board`: an index (the session opens the board, brings it up and closes it at the end) or
     an opened and brought-up ostrel.Module. The sequence is programmed into the board (its
     applied delays and frequency then read back). `buffers`: host buffers in the ring (2 to 8);
-    `trigger_period`: seconds between firings (whole microseconds); after `frame_limit`
+    `trigger_period`: seconds between firings (whole microseconds; None: 100 us, or the
+    shortest that holds the sequence's receive when that is longer); after `frame_limit`
     seconds without a frame the session stops with RuntimeError.
 
     Frames are taken by iteration, take(n) or next_frame(); each hands the previous one back.
@@ -73,8 +74,10 @@ class Session:
     release every buffer. Take frames on one thread; stop() and request_stop() work from any.
     """
 
-    def __init__(self, sequence, board=0, *, buffers=2, trigger_period=100e-6,
+    def __init__(self, sequence, board=0, *, buffers=2, trigger_period=None,
                  frame_limit=120.0):
+        if trigger_period is None:
+            trigger_period = max(100e-6, sequence.shortest_trigger_period)
         ticks = round(trigger_period * 1e6)
         if not 1 <= ticks <= 1 << 20:
             raise ValueError(f"trigger_period: 1e-6 to 1.048576 s, not {trigger_period}")

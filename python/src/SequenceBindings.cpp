@@ -179,6 +179,10 @@ reads back what the board applies (delays and frequency on the TX clock).)")
             "frame_shape",
             [](const Sequence& s) { return py::make_tuple(s.firings.size(), s.samples, CHANNELS); })
         .def_property_readonly("frame_bytes", &Sequence::FrameBytes)
+        .def_property_readonly(
+            "shortest_trigger_period",
+            [](const Sequence& s) { return ShortestTriggerPeriod(s) * 1e-6; },
+            "Seconds: the shortest time between firings that holds each firing's receive.")
         .def(
             "program",
             [](Sequence& s, ModuleHandle& module) {

@@ -200,6 +200,17 @@ def test_session_settings_out_of_range_are_refused(ready):
         Session(PlaneWaves(depth=42e-3), ready, trigger_period=20e-6)
 
 
+def test_the_default_trigger_period_holds_a_deep_receive(ready):
+    """100 us between firings unless the receive takes longer: a deep sequence is not refused."""
+    deep = PlaneWaves(depth=120e-3)
+    assert deep.shortest_trigger_period > 100e-6
+    with Session(deep, ready) as session:
+        assert session.trigger_period == pytest.approx(deep.shortest_trigger_period)
+        assert session.next_frame() is not None
+    with Session(small("plane"), ready) as session:
+        assert session.trigger_period == pytest.approx(100e-6)
+
+
 def test_a_tgc_curve_outside_0_to_1_is_refused_with_the_range():
     """The board would wrap a value outside 0 to 1 into another gain."""
     for curve, value in (([0.5, 1.5], "1.5 at sample 1"), ([-0.25], "-0.25 at sample 0")):
