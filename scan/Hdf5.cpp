@@ -45,6 +45,15 @@ std::string ObjectPath(hid_t object) {
     return path.substr(std::min(path.find_first_not_of('/'), path.size()));
 }
 
+void CheckHardLink(hid_t parent, const std::string& name) {
+    H5L_info_t link;
+    if (H5Lget_info(parent, name.c_str(), &link, H5P_DEFAULT) >= 0 && link.type != H5L_TYPE_HARD) {
+        throw std::runtime_error("HDF5: " + PathOf(parent, name) + " is a link (" +
+                                 (link.type == H5L_TYPE_SOFT ? "soft" : "to another file") +
+                                 "), not an object of the file");
+    }
+}
+
 // Strings longer than this are no names of the format's.
 constexpr size_t MAX_STRING = 4096;
 
@@ -168,8 +177,21 @@ bool Exists(hid_t parent, const std::string& name) {
 }
 
 Handle OpenGroup(hid_t parent, const std::string& name) {
+    CheckHardLink(parent, name);
     return Handle(H5Gopen2(parent, name.c_str(), H5P_DEFAULT), H5Gclose,
                   "open group " + PathOf(parent, name));
+}
+
+Handle OpenDataset(hid_t parent, const std::string& name) {
+    CheckHardLink(parent, name);
+    const std::string what = PathOf(parent, name);
+    Handle dataset(H5Dopen2(parent, name.c_str(), H5P_DEFAULT), H5Dclose, "open dataset " + what);
+    const Handle creation(H5Dget_create_plist(dataset.Id()), H5Pclose,
+                          "read the layout of " + what);
+    if (H5Pget_layout(creation.Id()) == H5D_VIRTUAL || H5Pget_external_count(creation.Id()) != 0) {
+        throw std::runtime_error("HDF5: the values of " + what + " lie in other files");
+    }
+    return dataset;
 }
 
 std::string PathOf(hid_t parent, const std::string& name) {
@@ -211,8 +233,7 @@ std::vector<hsize_t> Dimensions(hid_t dataset, const std::string& what) {
 
 std::vector<hsize_t> ShapeOf(hid_t parent, const std::string& name) {
     const std::string what = PathOf(parent, name);
-    const Handle dataset(H5Dopen2(parent, name.c_str(), H5P_DEFAULT), H5Dclose,
-                         "open dataset " + what);
+    const Handle dataset = OpenDataset(parent, name);
     return Dimensions(dataset.Id(), what);
 }
 
@@ -238,16 +259,25 @@ std::string ShapeText(const std::vector<hsize_t>& dims) {
     return text;
 }
 
+bool IsRealType(hid_t type) {
+    const size_t size = H5Tget_size(type);
+    switch (H5Tget_class(type)) {
+        case H5T_INTEGER:
+            return size == 1 || size == 2 || size == 4 || size == 8;
+        case H5T_FLOAT:
+            return size == 2 || size == 4 || size == 8;
+        default:
+            return false;
+    }
+}
+
 std::vector<float> ReadArray(hid_t parent, const std::string& name, size_t limit,
                              std::vector<hsize_t>* dims) {
     const std::string what = PathOf(parent, name);
-    const Handle dataset(H5Dopen2(parent, name.c_str(), H5P_DEFAULT), H5Dclose,
-                         "open dataset " + what);
+    const Handle dataset = OpenDataset(parent, name);
     const Handle type(H5Dget_type(dataset.Id()), H5Tclose, "read the type of " + what);
-    const H5T_class_t kind = H5Tget_class(type.Id());
-    if (kind != H5T_INTEGER && kind != H5T_FLOAT) {
+    if (!IsRealType(type.Id()))
         throw std::runtime_error("HDF5: " + what + " holds no real numbers");
-    }
     const std::vector<hsize_t> shape = Dimensions(dataset.Id(), what);
     size_t count = 0;
     if (!CountValues(shape, limit, &count)) {

@@ -57,7 +57,11 @@ void SetStringAttribute(hid_t object, const std::string& name, const std::string
 // Reading. A file from elsewhere may hold anything: every read checks the object's shape and
 // type first, and a refusal names the object by its path in the file.
 bool Exists(hid_t parent, const std::string& name);
+// Objects of this file only: a link (which may lead into another file) or a dataset whose values
+// lie in other files (external storage, a virtual dataset) is refused, so that a file cannot make
+// the reader open another path, a device or a FIFO among them.
 Handle OpenGroup(hid_t parent, const std::string& name);
+Handle OpenDataset(hid_t parent, const std::string& name);
 // `name` under `parent` as a path in the file, e.g. "channel_data/probe/geometry".
 std::string PathOf(hid_t parent, const std::string& name);
 // One string, fixed or variable length, in a scalar or one-element attribute.
@@ -70,6 +74,9 @@ std::vector<hsize_t> ShapeOf(hid_t parent, const std::string& name);
 bool CountValues(const std::vector<hsize_t>& dims, size_t limit, size_t* count);
 // "4 x 7" of a shape.
 std::string ShapeText(const std::vector<hsize_t>& dims);
+// Integers of 1, 2, 4 or 8 bytes, or floating point of 2, 4 or 8: the numbers a file from elsewhere
+// may hold (libhdf5 sizes its conversion buffers from a type's size, whatever a file says).
+bool IsRealType(hid_t type);
 // Any real dataset (integers or floating point) of at most `limit` values, converted to single
 // precision, with its dimensions.
 std::vector<float> ReadArray(hid_t parent, const std::string& name, size_t limit,

@@ -328,15 +328,11 @@ void ReadSequence(hid_t g, Recording& r) {
 // numbers), whose description opens but whose frames this reader does not take.
 bool ComplexSamples(hid_t data) {
     const hdf5::Handle type(H5Dget_type(data), H5Tclose, "read the type of channel_data/data");
-    const auto number = [](hid_t t) {
-        const H5T_class_t kind = H5Tget_class(t);
-        return kind == H5T_INTEGER || kind == H5T_FLOAT;
-    };
-    if (number(type.Id())) return false;
+    if (hdf5::IsRealType(type.Id())) return false;
     if (H5Tget_class(type.Id()) == H5T_COMPOUND && H5Tget_nmembers(type.Id()) == 2) {
         const hdf5::Handle re(H5Tget_member_type(type.Id(), 0), H5Tclose, "read a member type");
         const hdf5::Handle im(H5Tget_member_type(type.Id(), 1), H5Tclose, "read a member type");
-        if (number(re.Id()) && number(im.Id())) return true;
+        if (hdf5::IsRealType(re.Id()) && hdf5::IsRealType(im.Id())) return true;
     }
     throw std::runtime_error("channel_data/data holds no samples: its values are no numbers");
 }
@@ -372,8 +368,7 @@ struct UffReader::File {
 
 void UffReader::File::ReadData(hid_t g) {
     Recording& r = recording;
-    data =
-        hdf5::Handle(H5Dopen2(g, "data", H5P_DEFAULT), H5Dclose, "open dataset channel_data/data");
+    data = hdf5::OpenDataset(g, "data");
     complex = ComplexSamples(data.Id());
     const std::vector<hsize_t> dims = hdf5::Dimensions(data.Id(), "channel_data/data");
     if (dims.size() != 4 || dims[1] != r.waves.size() || dims[2] != r.probe.elements) {

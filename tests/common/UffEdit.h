@@ -53,6 +53,31 @@ inline void ReplaceDataset(hid_t file, const std::string& path, const std::vecto
     H5Sclose(space);
 }
 
+// Dataset `path` replaced by a 1 x 1 number whose value lies in `external`, a file of raw bytes.
+inline void ReplaceByExternalStorage(hid_t file, const std::string& path,
+                                     const std::string& external) {
+    Check(H5Ldelete(file, path.c_str(), H5P_DEFAULT), "delete " + path);
+    const hsize_t dims[2] = {1, 1};
+    const hid_t space = H5Screate_simple(2, dims, nullptr);
+    const hid_t properties = H5Pcreate(H5P_DATASET_CREATE);
+    Check(H5Pset_external(properties, external.c_str(), 0, H5F_UNLIMITED), "store in " + external);
+    const hid_t dataset =
+        H5Dcreate2(file, path.c_str(), H5T_IEEE_F32LE, space, H5P_DEFAULT, properties, H5P_DEFAULT);
+    if (dataset < 0) throw std::runtime_error("cannot create " + path);
+    H5Dclose(dataset);
+    H5Pclose(properties);
+    H5Sclose(space);
+}
+
+// Object `path` replaced by a link to object `target` of file `other`.
+inline void ReplaceByExternalLink(hid_t file, const std::string& path, const std::string& other,
+                                  const std::string& target) {
+    Check(H5Ldelete(file, path.c_str(), H5P_DEFAULT), "delete " + path);
+    Check(H5Lcreate_external(other.c_str(), target.c_str(), file, path.c_str(), H5P_DEFAULT,
+                             H5P_DEFAULT),
+          "link " + path);
+}
+
 // A number as the format stores it: a 1 x 1 array.
 inline void ReplaceNumber(hid_t file, const std::string& path, float value) {
     ReplaceDataset(file, path, {1, 1}, {value});

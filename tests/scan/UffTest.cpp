@@ -153,6 +153,7 @@ TEST(Uff, RefusesFieldsOutOfTheFormatNamingThem) {
     const std::vector<float> geometry(7 * 4, 0.0f);
     std::vector<float> nanX = geometry;
     nanX[2] = NaN;
+    const std::string other = TempPath("hostile-other.uff");
     const struct {
         const char* name;
         std::function<void(hid_t)> edit;
@@ -240,12 +241,38 @@ TEST(Uff, RefusesFieldsOutOfTheFormatNamingThem) {
              Delete(f, cd + "sequence/sequence_0002");
          },
          "channel_data/sequence holds 0 waves, not within 1 to 16384"},
+        {"speed-of-a-vast-type",
+         [&](hid_t f) {
+             const hid_t vast = H5Tcopy(H5T_IEEE_F32LE);
+             H5Tset_size(vast, 65536);
+             ReplaceDataset(f, cd + "sound_speed", {1, 1}, {}, vast);
+             H5Tclose(vast);
+         },
+         "channel_data/sound_speed holds no real numbers"},
+        {"speed-in-another-file",
+         [&](hid_t f) {
+             ReplaceByExternalLink(f, cd + "sound_speed", other, "/channel_data/sound_speed");
+         },
+         "channel_data/sound_speed is a link (to another file), not an object of the file"},
+        {"probe-by-soft-link",
+         [&](hid_t f) {
+             Delete(f, cd + "probe");
+             Check(H5Lcreate_soft("/channel_data/sequence", f, (cd + "probe").c_str(), H5P_DEFAULT,
+                                  H5P_DEFAULT),
+                   "link the probe");
+         },
+         "channel_data/probe is a link (soft), not an object of the file"},
+        {"speed-stored-on-a-device",
+         [&](hid_t f) { ReplaceByExternalStorage(f, cd + "sound_speed", "/dev/zero"); },
+         "the values of channel_data/sound_speed lie in other files"},
         {"vast-phantom",
          [&](hid_t f) {
              ReplaceDataset(f, cd + "phantom/points", {4, 1ull << 30});
          },
          "channel_data/phantom/points holds 1073741824 points, more than 16777216"},
     };
+    // Another recording, which a link or external storage would have the reader read.
+    WriteEdited(other, [](hid_t) {});
     for (const auto& c : cases) {
         const std::string path = TempPath(std::string("hostile-") + c.name + ".uff");
         WriteEdited(path, c.edit);
@@ -254,6 +281,7 @@ TEST(Uff, RefusesFieldsOutOfTheFormatNamingThem) {
             << c.name;
         std::remove(path.c_str());
     }
+    std::remove(other.c_str());
 }
 
 // Files as other labs' programs write them open: a variable-length class, numbers in double
