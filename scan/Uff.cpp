@@ -391,8 +391,10 @@ void UffReader::File::Open(const std::string& name, hid_t fileAccess) {
     if (!hdf5::Exists(file.Id(), CHANNEL_DATA)) throw std::runtime_error("no channel_data");
     const hdf5::Handle group = hdf5::OpenGroup(file.Id(), CHANNEL_DATA);
     const hid_t g = group.Id();
-    if (hdf5::ReadStringAttribute(g, "class") != "uff.channel_data") {
-        throw std::runtime_error("channel_data is no uff.channel_data");
+    const std::string cls = hdf5::ReadStringAttribute(g, "class");
+    if (cls != "uff.channel_data") {
+        throw std::runtime_error("channel_data is no uff.channel_data: its class is \"" + cls +
+                                 "\"");
     }
     Recording& r = recording;
     r.samplingFrequency = hdf5::ReadNumber(g, "sampling_frequency");

@@ -170,6 +170,9 @@ TEST(Uff, RefusesFieldsOutOfTheFormatNamingThem) {
              ReplaceStringsAttribute(f, "channel_data", "class", {"uff.channel_data", "x"}, true);
          },
          "attribute class of channel_data holds 2 strings, not one"},
+        {"class-of-a-wave",
+         [](hid_t f) { ReplaceStringsAttribute(f, "channel_data", "class", {"uff.wave"}, false); },
+         "channel_data is no uff.channel_data: its class is \"uff.wave\""},
         {"class-number", [](hid_t f) { ReplaceIntegerAttribute(f, "channel_data", "class", 3); },
          "attribute class of channel_data is no string"},
         {"no-elements",
