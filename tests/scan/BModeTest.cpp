@@ -152,6 +152,10 @@ TEST(BModeFigure, RefusesPicturesItCannotDraw) {
     EXPECT_THROW(WriteBModePng(path, noEnvelope), std::invalid_argument);
     EXPECT_THROW(WriteBModePng(path, Picture(1, 30)), std::invalid_argument);  // one line
     EXPECT_THROW(WriteBModePng("/no/such/dir/b.png", Picture(40, 30)), std::runtime_error);
+    // Wider than Cairo draws at the figure's scale of 2: refused before anything is drawn.
+    EXPECT_EQ(Failure<std::invalid_argument>([&] { WriteBModePng(path, Picture(16300, 2)); }),
+              "figure: a picture of 16300 x 2 pixels makes a figure of 32780 x 102, more than "
+              "32767 each way");
     std::remove(path.c_str());
 }
 
