@@ -295,7 +295,7 @@ TEST(Uff, OpensRecordingsAsOtherLabsWriteThem) {
     const std::string path = TempPath("other-lab.uff");
     std::vector<float> geometry(7 * 4, 0.0f);
     for (int e = 0; e < 4; ++e) geometry[e] = (1.5f - static_cast<float>(e)) * 0.3e-3f;
-    std::vector<float> samples(2 * 4 * 5);
+    std::vector<float> samples(3 * 2 * 4 * 5);  // three frames
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i) - 20;
     WriteEdited(path, [&](hid_t f) {
         ReplaceStringsAttribute(f, "channel_data", "class", {"uff.channel_data"}, true);
@@ -309,7 +309,7 @@ TEST(Uff, OpensRecordingsAsOtherLabsWriteThem) {
         EXPECT_EQ(reader.Description().elementX,
                   std::vector<float>(geometry.begin(), geometry.begin() + 4));
         EXPECT_EQ(reader.Frames(), 3u);
-        EXPECT_EQ(reader.ReadFrame(0), samples);
+        EXPECT_EQ(reader.ReadFrame(2), std::vector<float>(samples.begin() + 80, samples.end()));
     }
     WriteEdited(path, [](hid_t f) {
         const hid_t complex = H5Tcreate(H5T_COMPOUND, 8);
