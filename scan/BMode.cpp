@@ -1,11 +1,14 @@
 // A recorded frame beamformed into a B-mode picture.
 #include "ostrel/scan/BMode.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
+#include "RecordingCheck.h"
 #include "imaging/Beamformer.h"
 #include "imaging/Display.h"
 #include "imaging/Figure.h"
@@ -84,36 +87,65 @@ float ReachedDepth(const Recording& r) {
     return depth;
 }
 
-// Focused lines form one column each, at their foci; other waves the array's width. Rows and
-// the columns of other waves lie on the picture's pixels: the envelope of the analytic sum needs
-// no finer axial sampling.
+// A picture's budget: no more pixels each way than its figure can draw, and in all what a frame's
+// envelope, picture and figure hold in a few hundred MB.
+constexpr double MAX_SIDE = 16000, MAX_PIXELS = 1 << 24;
+
+// Refuses a picture `width` x `depth` metres over the budget, and focused lines whose columns of
+// that depth would be, before anything is sized from them.
+void CheckPicture(float width, float depth, float pixel, size_t lines) {
+    const double columns = std::floor(width / pixel + 1e-3) + 1;
+    const double rows = std::floor(depth / pixel + 1e-3) + 1;
+    if (columns <= MAX_SIDE && rows <= MAX_SIDE && columns * rows <= MAX_PIXELS &&
+        static_cast<double>(lines) * rows <= MAX_PIXELS) {
+        return;
+    }
+    throw std::invalid_argument(fmt::format(
+        "a picture {:.6g} mm wide and {:.6g} mm deep in pixels of {:g} mm is {:.0f} x {:.0f} "
+        "pixels{}, more than {:.0f} each way or {:.0f} in all",
+        width * 1e3, depth * 1e3, pixel * 1e3, columns, rows,
+        lines > 0 ? fmt::format(" formed from {} lines", lines) : "", MAX_SIDE, MAX_PIXELS));
+}
+
+// Focused lines form one column each, at their foci (one column when they share it); other waves
+// the array's width, whatever the order of its elements. Rows and the columns of other waves lie
+// on the picture's pixels: the envelope of the analytic sum needs no finer axial sampling.
 imaging::Grid GridOf(const Recording& r, std::vector<imaging::Shot>& shots,
                      const BModeSettings& settings) {
     imaging::Grid grid;
+    const float depth = settings.depth > 0 ? settings.depth : ReachedDepth(r);
+    if (!(depth > settings.top)) throw std::invalid_argument("the samples reach no depth");
     const bool lines = std::all_of(r.waves.begin(), r.waves.end(), Focused);
+    float low = INFINITY, high = -INFINITY;
     if (lines) {
-        float low = INFINITY, high = -INFINITY;
         for (const auto& shot : shots) {
             low = std::min(low, shot.transmit.focusX);
             high = std::max(high, shot.transmit.focusX);
         }
-        grid.columns = static_cast<uint32_t>(shots.size());
+    } else {
+        const auto [left, right] = std::minmax_element(r.elementX.begin(), r.elementX.end());
+        low = *left;
+        high = *right;
+    }
+    CheckPicture(high - low, depth - settings.top, settings.pixel, lines ? shots.size() : 0);
+    if (lines) {
+        grid.columns = high > low ? static_cast<uint32_t>(shots.size()) : 1;
         grid.x0 = low;
-        grid.dx =
-            grid.columns > 1 ? (high - low) / static_cast<float>(grid.columns - 1) : r.probe.pitch;
+        grid.dx = grid.columns > 1 ? (high - low) / static_cast<float>(grid.columns - 1)
+                                   : std::abs(r.probe.pitch);
         for (auto& shot : shots) {
             shot.transmit.column =
-                static_cast<int>(std::lround((shot.transmit.focusX - low) / grid.dx));
+                grid.columns > 1
+                    ? static_cast<int>(std::lround((shot.transmit.focusX - low) / grid.dx))
+                    : 0;
         }
     } else {
         grid.dx = settings.pixel;
-        grid.x0 = r.elementX.front();
-        grid.columns = Points(r.elementX.back() - r.elementX.front(), settings.pixel);
+        grid.x0 = low;
+        grid.columns = Points(high - low, settings.pixel);
     }
     grid.dz = settings.pixel;
     grid.z0 = settings.top;
-    const float depth = settings.depth > 0 ? settings.depth : ReachedDepth(r);
-    if (!(depth > settings.top)) throw std::invalid_argument("the samples reach no depth");
     grid.rows = Points(depth - settings.top, settings.pixel);
     return grid;
 }
@@ -122,11 +154,26 @@ imaging::Geometry GeometryOf(const Recording& r) {
     imaging::Geometry geometry;
     geometry.elements = r.probe.elements;
     geometry.pitch = r.probe.pitch;
+    geometry.x = r.elementX;  // the recording's own positions, in its order
     geometry.speedOfSound = r.soundSpeed;
     geometry.sampleRate = r.samplingFrequency;
     geometry.startTime = r.initialTime;
     geometry.pulseLag = 0.0f;  // the time axis is the echoes' centres already
     return geometry;
+}
+
+// A setting within [low, high] (so never NaN).
+void Within(float value, float low, float high, const char* what, const char* range) {
+    if (value >= low && value <= high) return;
+    throw std::invalid_argument(fmt::format("{} is {:g}, not within {}", what, value, range));
+}
+
+void CheckSettings(const BModeSettings& s) {
+    Within(s.pixel, 1e-6f, 0.1f, "the pixel size", "1e-06 to 0.1 m");
+    Within(s.top, -1, 1, "the top of the picture", "-1 to 1 m");
+    Within(s.depth, 0, 10, "the depth of the picture", "0 to 10 m");
+    Within(s.dynamicRange, 1e-3f, 1000, "the dynamic range", "0.001 to 1000 dB");
+    Within(s.fNumber, 0, 1000, "the f-number", "0 to 1000");
 }
 
 // The picture's pixels as the beamformer's image (columns of rows).
@@ -166,10 +213,11 @@ std::string Angles(const std::vector<float>& angles) {
 
 BModeImage FormBMode(const Recording& r, const std::vector<float>& frame,
                      const BModeSettings& settings) {
-    if (frame.size() != r.FrameValues() || r.waves.empty()) {
+    CheckRecording(r, FieldNames::Members);
+    if (frame.size() != r.FrameValues()) {
         throw std::invalid_argument("the frame does not match the recording");
     }
-    if (!(settings.pixel > 0)) throw std::invalid_argument("the pixel size must be positive");
+    CheckSettings(settings);
     std::vector<imaging::Shot> shots = ShotsOf(r, frame);
     const imaging::Grid grid = GridOf(r, shots, settings);
     imaging::BeamformSettings beamform;

@@ -54,16 +54,36 @@ void WriteString(hid_t parent, const std::string& name, const std::string& text)
 void SetNumberAttributes(hid_t object, const std::string& name);
 void SetStringAttribute(hid_t object, const std::string& name, const std::string& value);
 
-// Reading.
+// Reading. A file from elsewhere may hold anything: every read checks the object's shape and
+// type first, and a refusal names the object by its path in the file.
 bool Exists(hid_t parent, const std::string& name);
+// Objects of this file only: a link (which may lead into another file) or a dataset whose values
+// lie in other files (external storage, a virtual dataset) is refused, so that a file cannot make
+// the reader open another path, a device or a FIFO among them.
 Handle OpenGroup(hid_t parent, const std::string& name);
+Handle OpenDataset(hid_t parent, const std::string& name);
+// `name` under `parent` as a path in the file, e.g. "channel_data/probe/geometry".
+std::string PathOf(hid_t parent, const std::string& name);
+// One string, fixed or variable length, in a scalar or one-element attribute.
 std::string ReadStringAttribute(hid_t object, const std::string& name);
-std::vector<hsize_t> Dimensions(hid_t dataset);
-// Any real dataset, converted to single precision, with its dimensions.
-std::vector<float> ReadArray(hid_t parent, const std::string& name,
+// The dimensions of a dataset (none for a scalar); `what` names it in a refusal.
+std::vector<hsize_t> Dimensions(hid_t dataset, const std::string& what);
+// The dimensions of dataset `name` under `parent`.
+std::vector<hsize_t> ShapeOf(hid_t parent, const std::string& name);
+// The values of a shape; false when they pass `limit` (or overflow counting).
+bool CountValues(const std::vector<hsize_t>& dims, size_t limit, size_t* count);
+// "4 x 7" of a shape.
+std::string ShapeText(const std::vector<hsize_t>& dims);
+// Integers of 1, 2, 4 or 8 bytes, or floating point of 2, 4 or 8: the numbers a file from elsewhere
+// may hold (libhdf5 sizes its conversion buffers from a type's size, whatever a file says).
+bool IsRealType(hid_t type);
+// Any real dataset (integers or floating point) of at most `limit` values, converted to single
+// precision, with its dimensions.
+std::vector<float> ReadArray(hid_t parent, const std::string& name, size_t limit,
                              std::vector<hsize_t>* dims = nullptr);
+// A real dataset of exactly one value.
 float ReadNumber(hid_t parent, const std::string& name);
-// Subgroups named <field>_0001, <field>_0002, ... of a list group, in order.
-std::vector<std::string> ListItems(hid_t list, const std::string& field);
+// Subgroups named <field>_0001, <field>_0002, ... of a list group, in order; at most `limit`.
+std::vector<std::string> ListItems(hid_t list, const std::string& field, size_t limit);
 
 }  // namespace ostrel::scan::hdf5

@@ -46,7 +46,9 @@ class UffWriter:
 
 
 class UffReader:
-    """Reads a recording: its description (`recording`) and its frames by index."""
+    """Reads a recording: its description (`recording`) and its frames by index. RuntimeError
+    naming the file, the field and what it holds when the file is no recording or a field is out
+    of the format's types or bounds (e.g. "channel_data/probe/geometry holds 0 elements")."""
 
     def __init__(self, path):
         self.path = os.fspath(path)

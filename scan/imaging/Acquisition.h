@@ -17,7 +17,11 @@ struct Geometry {
     float startTime = 0.0f;        // seconds after the trigger of stored sample 0
     float pulseLag = 0.0f;         // seconds from an echo's arrival to its pulse's centre
 
+    // Per element, metres, in any order; empty: `elements` a pitch apart, centred on x = 0.
+    std::vector<float> x;
+
     float ElementX(uint32_t e) const {
+        if (!x.empty()) return x[e];
         return (static_cast<float>(e) - static_cast<float>(elements - 1) / 2.0f) * pitch;
     }
 };

@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -26,16 +27,37 @@ struct ContextDestroy {
     void operator()(cairo_t* c) const { cairo_destroy(c); }
 };
 
+std::string Format(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// Cairo's image surfaces are at most this many pixels each way.
+constexpr double MAX_FIGURE = 32767;
+
 void Check(const Image& envelope, const FigureSettings& settings) {
     const Grid& g = envelope.grid;
-    if (g.columns < 2 || g.rows < 2 || !(g.dx > 0) || !(g.dz > 0) ||
+    if (g.columns < 2 || g.rows < 2 || !(g.dx > 0) || !(g.dz > 0) || !std::isfinite(g.dx) ||
+        !std::isfinite(g.dz) || !std::isfinite(g.x0) || !std::isfinite(g.z0) ||
         envelope.values.size() != static_cast<size_t>(g.columns) * g.rows) {
         throw std::invalid_argument("figure: the image needs 2 or more points each way");
     }
-    if (!(settings.dynamicRange > 0) || !(settings.pixel > 0) || settings.scale < 1 ||
-        settings.scale > 8) {
+    if (!(settings.dynamicRange > 0) || !(settings.pixel > 0) || !std::isfinite(settings.pixel) ||
+        settings.scale < 1 || settings.scale > 8) {
         throw std::invalid_argument(
             "figure: the dynamic range and the pixel size must be positive, the scale 1 to 8");
+    }
+    // The picture resampled onto the figure's pixels, with the margins, as Lay places them.
+    const double columns = std::floor(g.dx * (g.columns - 1) / settings.pixel) + 1;
+    const double rows = std::floor(g.dz * (g.rows - 1) / settings.pixel) + 1;
+    const double width = LEFT + columns * settings.scale + BAR_GAP + BAR_WIDTH + RIGHT;
+    const double height = TOP + rows * settings.scale + BOTTOM;
+    if (!(width <= MAX_FIGURE && height <= MAX_FIGURE)) {
+        throw std::invalid_argument("figure: a picture of " + Format("%.0f", columns) + " x " +
+                                    Format("%.0f", rows) + " pixels makes a figure of " +
+                                    Format("%.0f", width) + " x " + Format("%.0f", height) +
+                                    ", more than 32767 each way");
     }
 }
 
@@ -68,12 +90,6 @@ std::vector<uint8_t> Rgb(cairo_surface_t* surface, const FigureLayout& layout) {
         }
     }
     return rgb;
-}
-
-std::string Format(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
 }
 
 PngText TextChunks(const FigureLayout& layout, const FigureSettings& settings) {

@@ -4,6 +4,8 @@ Python before the first open."""
 
 import json
 import os
+import re
+import shutil
 import subprocess
 import sys
 
@@ -74,6 +76,33 @@ def test_frames_of_another_shape_are_refused(recorded, tmp_path):
             writer.append(written[0][:, :, 1:])
     with pytest.raises(ValueError, match="C-contiguous int16"):
         PlaneWaves(angles=np.radians([-5, 5]), depth=10e-3).assemble(np.zeros((8, 64, 32)))
+
+
+def edit_class(group):
+    group.attrs["class"] = np.array([b"uff.channel_data", b"uff.channel_data"])
+
+
+def edit_class_variable(group):
+    group.attrs["class"] = ["uff.channel_data", "uff.channel_data"]
+
+
+def edit_no_elements(group):
+    del group["probe/geometry"]
+    group["probe"].create_dataset("geometry", shape=(7, 0), dtype=np.float32)
+
+
+@pytest.mark.parametrize("edit, message", [
+    (edit_class, "attribute class of channel_data holds 2 strings, not one"),
+    (edit_class_variable, "attribute class of channel_data holds 2 strings, not one"),
+    (edit_no_elements, "channel_data/probe/geometry holds 0 elements, not within 1 to 16384"),
+])
+def test_a_hostile_recording_is_refused_naming_the_field(recorded, tmp_path, edit, message):
+    path = tmp_path / "hostile.uff"
+    shutil.copy(recorded[0], path)
+    with h5py.File(path, "r+") as file:
+        edit(file["channel_data"])
+    with pytest.raises(RuntimeError, match=re.escape(f"cannot read {path}: {message}")):
+        UffReader(path)
 
 
 def test_a_bmode_image_has_its_axes_in_metres(recorded, tmp_path):

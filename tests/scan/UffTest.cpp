@@ -4,9 +4,13 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 
+#include "../common/Failure.h"
+#include "../common/UffEdit.h"
 #include "ostrel/scan/Uff.h"
 
 using namespace ostrel::scan;
@@ -53,6 +57,24 @@ std::vector<float> FrameOf(const Recording& r, float base) {
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = base + static_cast<float>(i);
     return frame;
 }
+
+// SmallRecording() with one frame written at `path`, then edited.
+void WriteEdited(const std::string& path, const std::function<void(hid_t)>& edit) {
+    {
+        UffWriter writer(path, SmallRecording());
+        writer.Append(FrameOf(SmallRecording(), 0));
+    }
+    uff_edit::EditedFile file(path);
+    edit(file.id);
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float INF = std::numeric_limits<float>::infinity();
 
 }  // namespace
 
@@ -121,4 +143,208 @@ TEST(Uff, RefusesWhatItCannotWriteOrRead) {
         }
     }
     std::remove(text.c_str());
+}
+
+// What a file from elsewhere may hold, each refused with the field and what it holds before
+// anything is sized from it: no heap overflow, no wrapped count, no vast allocation.
+TEST(Uff, RefusesFieldsOutOfTheFormatNamingThem) {
+    using namespace uff_edit;
+    const std::string cd = "channel_data/";
+    const std::vector<float> geometry(7 * 4, 0.0f);
+    std::vector<float> nanX = geometry;
+    nanX[2] = NaN;
+    const std::string other = TempPath("hostile-other.uff");
+    const struct {
+        const char* name;
+        std::function<void(hid_t)> edit;
+        std::string message;
+    } cases[] = {
+        {"class-fixed",
+         [](hid_t f) {
+             ReplaceStringsAttribute(f, "channel_data", "class",
+                                     {"uff.channel_data", "uff.channel_data"}, false);
+         },
+         "attribute class of channel_data holds 2 strings, not one"},
+        {"class-variable",
+         [](hid_t f) {
+             ReplaceStringsAttribute(f, "channel_data", "class", {"uff.channel_data", "x"}, true);
+         },
+         "attribute class of channel_data holds 2 strings, not one"},
+        {"class-of-a-wave",
+         [](hid_t f) { ReplaceStringsAttribute(f, "channel_data", "class", {"uff.wave"}, false); },
+         "channel_data is no uff.channel_data: its class is \"uff.wave\""},
+        {"class-number", [](hid_t f) { ReplaceIntegerAttribute(f, "channel_data", "class", 3); },
+         "attribute class of channel_data is no string"},
+        {"no-elements",
+         [&](hid_t f) {
+             ReplaceDataset(f, cd + "probe/geometry", {7, 0});
+             ReplaceDataset(f, cd + "data", {1, 2, 0, 5});
+         },
+         "channel_data/probe/geometry holds 0 elements, not within 1 to 16384"},
+        {"vast-geometry",
+         [&](hid_t f) {
+             ReplaceDataset(f, cd + "probe/geometry", {7, 1ull << 40});
+         },
+         "channel_data/probe/geometry holds 1099511627776 elements, not within 1 to 16384"},
+        {"flat-geometry", [&](hid_t f) { ReplaceDataset(f, cd + "probe/geometry", {4}); },
+         "channel_data/probe/geometry is 4, not 7 x elements"},
+        {"nan-element",
+         [&](hid_t f) {
+             ReplaceDataset(f, cd + "probe/geometry", {7, 4}, nanX);
+         },
+         "channel_data/probe/geometry x of element 2 is nan m, not within -1 to 1 m"},
+        {"no-samples",
+         [&](hid_t f) {
+             ReplaceDataset(f, cd + "data", {1, 2, 4, 0});
+         },
+         "channel_data/data holds 0 samples per wave and element, not within 1 to 1048576"},
+        {"vast-samples",
+         [&](hid_t f) {
+             ReplaceDataset(f, cd + "data", {1, 2, 4, 1ull << 33});
+         },
+         "channel_data/data holds 8589934592 samples per wave and element, not within 1 to "
+         "1048576"},
+        {"data-of-text",
+         [&](hid_t f) {
+             ReplaceDataset(f, cd + "data", {1, 2, 4, 5}, {}, H5T_C_S1);
+         },
+         "channel_data/data holds no samples: its values are no numbers"},
+        {"other-elements",
+         [&](hid_t f) {
+             ReplaceDataset(f, cd + "data", {1, 2, 3, 5});
+         },
+         "channel_data/data is 1 x 2 x 3 x 5, not frames x 2 waves x 4 elements x samples"},
+        {"32.5-kHz", [&](hid_t f) { ReplaceNumber(f, cd + "sampling_frequency", 32.5e3f); },
+         "channel_data/sampling_frequency is 32500 Hz, not within 100 kHz to 10 GHz"},
+        {"speed-array",
+         [&](hid_t f) {
+             ReplaceDataset(f, cd + "sound_speed", {1, 3});
+         },
+         "channel_data/sound_speed is 1 x 3, not one number"},
+        {"speed-of-text",
+         [&](hid_t f) {
+             ReplaceDataset(f, cd + "sound_speed", {1, 1}, {}, H5T_C_S1);
+         },
+         "channel_data/sound_speed holds no real numbers"},
+        {"wavefront-2",
+         [&](hid_t f) { ReplaceNumber(f, cd + "sequence/sequence_0001/wavefront", 2); },
+         "channel_data/sequence/sequence_0001/wavefront is 2, not a whole number within 0 to 1"},
+        {"active-nan", [&](hid_t f) { ReplaceNumber(f, cd + "N_active_elements", NaN); },
+         "channel_data/N_active_elements is nan, not a whole number within 0 to 16384"},
+        {"infinite-delay",
+         [&](hid_t f) { ReplaceNumber(f, cd + "sequence/sequence_0002/delay", INF); },
+         "channel_data/sequence/sequence_0002/delay is inf s, not within -1 to 1 s"},
+        {"plane-at-90-deg",
+         [&](hid_t f) { ReplaceNumber(f, cd + "sequence/sequence_0001/source/azimuth", 2); },
+         "channel_data/sequence/sequence_0001/source/azimuth is 2 rad, not within -pi/2 to pi/2 "
+         "rad for a plane wave"},
+        {"no-waves",
+         [&](hid_t f) {
+             Delete(f, cd + "sequence/sequence_0001");
+             Delete(f, cd + "sequence/sequence_0002");
+         },
+         "channel_data/sequence holds 0 waves, not within 1 to 16384"},
+        {"speed-of-a-vast-type",
+         [&](hid_t f) {
+             const hid_t vast = H5Tcopy(H5T_IEEE_F32LE);
+             H5Tset_size(vast, 65536);
+             ReplaceDataset(f, cd + "sound_speed", {1, 1}, {}, vast);
+             H5Tclose(vast);
+         },
+         "channel_data/sound_speed holds no real numbers"},
+        {"speed-in-another-file",
+         [&](hid_t f) {
+             ReplaceByExternalLink(f, cd + "sound_speed", other, "/channel_data/sound_speed");
+         },
+         "channel_data/sound_speed is a link (to another file), not an object of the file"},
+        {"probe-by-soft-link",
+         [&](hid_t f) {
+             Delete(f, cd + "probe");
+             Check(H5Lcreate_soft("/channel_data/sequence", f, (cd + "probe").c_str(), H5P_DEFAULT,
+                                  H5P_DEFAULT),
+                   "link the probe");
+         },
+         "channel_data/probe is a link (soft), not an object of the file"},
+        {"speed-stored-on-a-device",
+         [&](hid_t f) { ReplaceByExternalStorage(f, cd + "sound_speed", "/dev/zero"); },
+         "the values of channel_data/sound_speed lie in other files"},
+        {"vast-phantom",
+         [&](hid_t f) {
+             ReplaceDataset(f, cd + "phantom/points", {4, 1ull << 30});
+         },
+         "channel_data/phantom/points holds 1073741824 points, more than 16777216"},
+    };
+    // Another recording, which a link or external storage would have the reader read.
+    WriteEdited(other, [](hid_t) {});
+    for (const auto& c : cases) {
+        const std::string path = TempPath(std::string("hostile-") + c.name + ".uff");
+        WriteEdited(path, c.edit);
+        EXPECT_EQ(Failure<std::runtime_error>([&] { UffReader reader(path); }),
+                  "cannot read " + path + ": " + c.message)
+            << c.name;
+        std::remove(path.c_str());
+    }
+    std::remove(other.c_str());
+}
+
+// Files as other labs' programs write them open: a variable-length class, numbers in double
+// precision, integer samples, elements listed from +x to -x; complex (IQ) samples open with their
+// description, and their frames are refused by name.
+TEST(Uff, OpensRecordingsAsOtherLabsWriteThem) {
+    using namespace uff_edit;
+    const std::string path = TempPath("other-lab.uff");
+    std::vector<float> geometry(7 * 4, 0.0f);
+    for (int e = 0; e < 4; ++e) geometry[e] = (1.5f - static_cast<float>(e)) * 0.3e-3f;
+    std::vector<float> samples(3 * 2 * 4 * 5);  // three frames
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i) - 20;
+    WriteEdited(path, [&](hid_t f) {
+        ReplaceStringsAttribute(f, "channel_data", "class", {"uff.channel_data"}, true);
+        ReplaceDataset(f, "channel_data/sound_speed", {1, 1}, {1480}, H5T_IEEE_F64LE);
+        ReplaceDataset(f, "channel_data/probe/geometry", {7, 4}, geometry);
+        ReplaceDataset(f, "channel_data/data", {3, 2, 4, 5}, samples, H5T_STD_I16LE);
+    });
+    {
+        const UffReader reader(path);
+        EXPECT_EQ(reader.Description().soundSpeed, 1480);
+        EXPECT_EQ(reader.Description().elementX,
+                  std::vector<float>(geometry.begin(), geometry.begin() + 4));
+        EXPECT_EQ(reader.Frames(), 3u);
+        EXPECT_EQ(reader.ReadFrame(2), std::vector<float>(samples.begin() + 80, samples.end()));
+    }
+    WriteEdited(path, [](hid_t f) {
+        const hid_t complex = H5Tcreate(H5T_COMPOUND, 8);
+        H5Tinsert(complex, "r", 0, H5T_IEEE_F32LE);
+        H5Tinsert(complex, "i", 4, H5T_IEEE_F32LE);
+        ReplaceDataset(f, "channel_data/data", {2, 2, 4, 5}, {}, complex);
+        H5Tclose(complex);
+    });
+    const UffReader reader(path);
+    EXPECT_EQ(reader.Frames(), 2u);
+    EXPECT_EQ(Failure<std::runtime_error>([&] { reader.ReadFrame(1); }),
+              "cannot read frame 1 of " + path +
+                  ": channel_data/data holds complex (IQ) samples; frames are read as real "
+                  "samples only");
+    std::remove(path.c_str());
+}
+
+// A file's bytes read from memory as from the file; two images open at once each keep their
+// own; bytes that are no HDF5 file are refused.
+TEST(Uff, ReadsARecordingHeldInMemory) {
+    const std::string path = TempPath("image.uff"), other = TempPath("image-other.uff");
+    WriteEdited(path, [](hid_t) {});
+    WriteEdited(other,
+                [](hid_t f) { uff_edit::ReplaceNumber(f, "channel_data/sound_speed", 1480); });
+    const std::string bytes = FileBytes(path), otherBytes = FileBytes(other);
+    // The file's own path as the name: nothing on disk is opened.
+    const UffReader image(path, bytes.data(), bytes.size());
+    const UffReader otherImage(path, otherBytes.data(), otherBytes.size());
+    EXPECT_EQ(image.Description().soundSpeed, 1540);
+    EXPECT_EQ(otherImage.Description().soundSpeed, 1480);
+    EXPECT_EQ(image.Description().elementX, SmallRecording().elementX);
+    EXPECT_EQ(image.ReadFrame(0), FrameOf(SmallRecording(), 0));
+    const std::string text = "not a recording";
+    EXPECT_EQ(Failure<std::runtime_error>([&] { UffReader("notes", text.data(), text.size()); }),
+              "cannot read notes: it is no HDF5 file");
+    std::remove(path.c_str());
+    std::remove(other.c_str());
 }

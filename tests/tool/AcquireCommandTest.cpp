@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <string>
 #include <utility>
 
+#include "../common/UffEdit.h"
 #include "ToolRun.h"
 #include "ostrel/scan/Uff.h"
 
@@ -35,6 +38,26 @@ std::pair<uint32_t, uint32_t> PngSize(const std::string& path) {
 std::string FileText(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// A recording of 8 elements that `show` can image (one plane wave, 200 samples, one frame of
+// zeros), then edited.
+void WriteEditedRecording(const std::string& path, const std::function<void(hid_t)>& edit) {
+    ostrel::scan::Recording r;
+    r.samplingFrequency = 32.5e6f;
+    r.soundSpeed = 1540;
+    r.probe.elements = 8;
+    for (uint32_t e = 0; e < 8; ++e) r.elementX.push_back(r.probe.ElementX(e));
+    r.waves.resize(1);
+    r.waves[0].distance = INFINITY;
+    r.waves[0].apodization.assign(8, 1.0f);
+    r.samples = 200;
+    {
+        ostrel::scan::UffWriter writer(path, r);
+        writer.Append(std::vector<float>(r.FrameValues()));
+    }
+    uff_edit::EditedFile file(path);
+    edit(file.id);
 }
 
 }  // namespace
@@ -148,4 +171,39 @@ TEST(AcquireCommandTest, FocusedLinesOverACsvPhantom) {
     EXPECT_NE(run.output.find("B-mode picture: "), std::string::npos) << run.output;
     std::remove(csv.c_str());
     std::remove(TempPath("focused.png").c_str());
+}
+
+// Recordings from elsewhere that crashed the reader or asked for a picture kilometres deep: each
+// refused, naming the field and what it holds.
+TEST(AcquireCommandTest, ShowRefusesHostileRecordingsNamingTheField) {
+    using namespace uff_edit;
+    const std::string uff = TempPath("hostile.uff");
+    const struct {
+        std::function<void(hid_t)> edit;
+        std::string message;
+    } cases[] = {
+        {[](hid_t f) {
+             ReplaceStringsAttribute(f, "channel_data", "class",
+                                     {"uff.channel_data", "uff.channel_data"}, false);
+         },
+         "attribute class of channel_data holds 2 strings, not one"},
+        {[](hid_t f) {
+             ReplaceDataset(f, "channel_data/probe/geometry", {7, 0});
+             ReplaceDataset(f, "channel_data/data", {1, 1, 0, 200});
+         },
+         "channel_data/probe/geometry holds 0 elements, not within 1 to 16384"},
+        {[](hid_t f) { ReplaceNumber(f, "channel_data/sampling_frequency", 32.5e3f); },
+         "channel_data/sampling_frequency is 32500 Hz, not within 100 kHz to 10 GHz"},
+    };
+    for (const auto& c : cases) {
+        WriteEditedRecording(uff, c.edit);
+        const ToolRun run = Ostrel("show " + uff + " --png " + TempPath("hostile.png"));
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_EQ(run.output, "ostrel: cannot read " + uff + ": " + c.message + "\n");
+    }
+    WriteEditedRecording(uff, [](hid_t) {});
+    const ToolRun shown = Ostrel("show " + uff + " --png " + TempPath("hostile.png"));
+    EXPECT_EQ(shown.status, 0) << shown.output;
+    std::remove(uff.c_str());
+    std::remove(TempPath("hostile.png").c_str());
 }

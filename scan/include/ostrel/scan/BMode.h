@@ -37,8 +37,11 @@ struct BModeFigure {
 };
 
 // Focused waves image one column each (at their foci), interpolated across onto the pixels;
-// plane and diverging waves the array's width. std::invalid_argument for a frame of the wrong
-// size.
+// plane and diverging waves the array's width, from its leftmost element to its rightmost (the
+// elements lie where elementX says, in any order). std::invalid_argument, naming the member and
+// its value, for a recording out of the bounds the reader holds files to (counts, sampling,
+// positions, angles, delays), for settings out of bounds, for a picture over its budget (16000
+// pixels each way, 16777216 in all) and for a frame of the wrong size.
 OSTREL_SCAN_EXPORT BModeImage FormBMode(const Recording& recording, const std::vector<float>& frame,
                                         const BModeSettings& settings = {});
 

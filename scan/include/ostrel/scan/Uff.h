@@ -41,8 +41,14 @@ private:
 
 class OSTREL_SCAN_EXPORT UffReader {
 public:
-    // std::runtime_error naming the file and what is wrong when it is no channel-data recording.
+    // std::runtime_error naming the file and what is wrong when it is no channel-data recording,
+    // or a field is not of the format's type or out of the bounds of an array's channel data
+    // (counts, sizes, sampling, positions): e.g. "cannot read r.uff: channel_data/probe/geometry
+    // holds 0 elements, not within 1 to 16384".
     explicit UffReader(const std::string& path);
+    // Reads a recording held in memory: the `size` bytes of a whole file at `image` (copied in),
+    // `name` standing for the file in messages. Nothing is read from or written to disk.
+    UffReader(const std::string& name, const void* image, size_t size);
     ~UffReader();
     UffReader(const UffReader&) = delete;
     UffReader& operator=(const UffReader&) = delete;
