@@ -227,6 +227,9 @@ public:
     // reads its STATUS).
     void SetBackplaneFlashBusyStuck(bool stuck = true);
     void SetHvSupplyNacks(bool nacks = true);
+    // The supply's own controller (Ampora) is overloaded: while on, its rails hold at half the
+    // setting (fires when the host samples such a rail).
+    void SetHvSupplyOverload(bool overloaded = true);
     void SetBackplaneI2cBusyStuck(bool stuck = true);
     // ---- end of the backplane ----
     // ---- The power sequencer: the UCD90240 at 0x11 on the module's I2C bus ----

@@ -86,6 +86,8 @@ const std::vector<FaultSwitch>& FaultSwitches() {
          [](Board& b, uint64_t) { b.SetBackplaneI2cBusyStuck(); }},
         {"BackplaneFlashBusyStuck", nullptr, NONE, NONE,
          [](Board& b, uint64_t) { b.SetBackplaneFlashBusyStuck(); }},
+        {"HvSupplyOverload", nullptr, NONE, NONE,
+         [](Board& b, uint64_t) { b.SetHvSupplyOverload(); }},
         {"UcdRailFault", "the rail, 0 to 23", 0, 23,
          [](Board& b, uint64_t rail) { b.SetUcdRailFault(static_cast<uint32_t>(rail)); }},
     };
