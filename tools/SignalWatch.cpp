@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
@@ -15,20 +16,21 @@ namespace {
 constexpr int SIGNALS[] = {SIGINT, SIGTERM};
 constexpr char STOP = 0;  // no signal has number 0: the watch ends
 
-int writeEnd = -1;
+std::atomic<int> writeEnd{-1};  // lock-free: read by the handler
 struct sigaction previous[2];
 
 void OnSignal(int signal) {
     const int saved = errno;
     const char byte = static_cast<char>(signal);
-    [[maybe_unused]] const ssize_t written = write(writeEnd, &byte, 1);
+    [[maybe_unused]] const ssize_t written = write(writeEnd.load(), &byte, 1);
     errno = saved;
 }
 
 }  // namespace
 
 SignalWatch::SignalWatch(Handler onSignal) : onSignal_(std::move(onSignal)) {
-    if (writeEnd != -1) throw std::logic_error("one signal watch at a time");
+    static_assert(std::atomic<int>::is_always_lock_free);
+    if (writeEnd.load() != -1) throw std::logic_error("one signal watch at a time");
     if (pipe2(pipe_, O_CLOEXEC) != 0) {
         throw std::system_error(errno, std::generic_category(), "cannot watch for signals");
     }
