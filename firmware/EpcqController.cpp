@@ -21,6 +21,9 @@ using namespace epcq;
 // up to seconds, and each poll is a transaction on the PCIe link.
 constexpr std::chrono::milliseconds PROTECTION_POLL{1000};
 constexpr std::chrono::milliseconds ERASE_POLL{50};
+// The longest a sector erase or status write of the flash may run: an operation that outlived the
+// update's limit still gets this long to end before the protection is set again.
+constexpr std::chrono::milliseconds LONGEST_OPERATION{3000};
 
 // Byte values with their bit order reversed: the FPGA reads its configuration bytes from the
 // flash least significant bit first.
@@ -84,13 +87,19 @@ void EpcqController::EraseFlashSector(uint32_t sector) const {
 // A protection change shows one "." on the console for every poll after a sleep.
 void EpcqController::WaitForIdle(std::chrono::milliseconds interval, bool showPolls,
                                  const char* timeoutMessage) const {
+    WaitForIdle(timeout, interval, showPolls, timeoutMessage);
+}
+
+void EpcqController::WaitForIdle(std::chrono::milliseconds limit,
+                                 std::chrono::milliseconds interval, bool showPolls,
+                                 const char* timeoutMessage) const {
     bool slept = false;
     auto idle = [&] {
         if (slept && showPolls) std::cout << '.' << std::flush;
         slept = true;
         return (control.Read(STATUS) & STATUS_BUSY) == 0;
     };
-    PollUntil<EpcqControllerException>(idle, timeout, interval, timeoutMessage);
+    PollUntil<EpcqControllerException>(idle, limit, interval, timeoutMessage);
 }
 
 void EpcqController::CheckIndex(uint64_t index) const {
@@ -188,6 +197,36 @@ void EpcqController::VerifyImage(const std::vector<uint32_t>& words) {
     }
 }
 
+// After a failure while the application area is open to writing, the flash is given time to end
+// the operation that failed and is then fully protected again, so that no stray write reaches it.
+// The failure itself goes on to the caller; a flash that does not take the protection either
+// leaves it as it is.
+void EpcqController::RestoreWriteProtection() const {
+    try {
+        WaitForIdle(LONGEST_OPERATION, PROTECTION_POLL, false, "");
+        EnableWriteProtection();
+    } catch (const EpcqControllerException&) {
+    }
+}
+
+// Erases and writes with the application area open, and protects the whole flash again, also when
+// any of it fails.
+void EpcqController::WriteUnprotected(const std::vector<uint32_t>& words) {
+    try {
+        DisableWriteProtection();
+        stage = ERASING;
+        progress = 0.0f;
+        EraseApplicationArea();
+        stage = WRITING;
+        progress = 0.0f;
+        WriteImage(words);
+        EnableWriteProtection();
+    } catch (...) {
+        RestoreWriteProtection();
+        throw;
+    }
+}
+
 // Stage READING keeps the progress of the previous update; every later stage starts at 0.
 void EpcqController::UpdateFirmware(const char* filename) {
     stage = READING;
@@ -196,14 +235,7 @@ void EpcqController::UpdateFirmware(const char* filename) {
     progress = 0.0f;
     ReverseBits(bytes);
     const std::vector<uint32_t> words = ImageWords(bytes);
-    DisableWriteProtection();
-    stage = ERASING;
-    progress = 0.0f;
-    EraseApplicationArea();
-    stage = WRITING;
-    progress = 0.0f;
-    WriteImage(words);
-    EnableWriteProtection();
+    WriteUnprotected(words);
     stage = VERIFYING;
     progress = 0.0f;
     VerifyImage(words);

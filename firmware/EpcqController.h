@@ -37,7 +37,8 @@ public:
     uint32_t ReadWord(uint64_t index) const;
 
     // Erases the application area, writes the image of `filename` into it and reads it back.
-    // Returns at stage DONE; throws EpcqControllerException at the stage that failed.
+    // Returns at stage DONE; throws EpcqControllerException at the stage that failed, with the
+    // whole flash write-protected again where the flash takes it.
     void UpdateFirmware(const char* filename);
 
     float Progress() const { return progress.load(); }
@@ -55,6 +56,10 @@ private:
     void WriteProtection(uint32_t setting, const char* timeoutMessage) const;
     void WaitForIdle(std::chrono::milliseconds interval, bool showPolls,
                      const char* timeoutMessage) const;
+    void WaitForIdle(std::chrono::milliseconds limit, std::chrono::milliseconds interval,
+                     bool showPolls, const char* timeoutMessage) const;
+    void RestoreWriteProtection() const;
+    void WriteUnprotected(const std::vector<uint32_t>& words);
     void ReverseBits(std::vector<uint8_t>& bytes);
     void EraseApplicationArea();
     void WriteImage(const std::vector<uint32_t>& words);

@@ -47,6 +47,7 @@ int32_t LatticeRemoteUpdate::Update(const char* seaFilename, const char* sedFile
     int result = sspi::ALGORITHM_NOT_OPENED;
     try {
         result = shared.engine.Run(seaFilename, sedFilename, *this, processed, total);
+        engineResult = result;
     } catch (...) {
         state = FAILED;
         EndTransaction();

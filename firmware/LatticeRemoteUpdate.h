@@ -42,6 +42,9 @@ public:
     // Percent of the files' bytes read; 0 before any update.
     float Progress() const;
     int32_t State() const { return state.load(); }
+    // The programming engine's result of the last update (kaldo::sspi, 0 for success), which
+    // Update folds into -1.
+    int32_t EngineResult() const { return engineResult.load(); }
 
     // The port's transport: whole bytes only (an exception for any other bit count).
     void Transmit(const uint8_t* bytes, uint64_t bitCount);
@@ -63,6 +66,7 @@ private:
     std::atomic<uint64_t> processed{0};
     std::atomic<uint64_t> total{INT64_MAX};
     std::atomic<int32_t> state{NEVER_RUN};
+    std::atomic<int32_t> engineResult{0};
 };
 
 }  // namespace kaldo

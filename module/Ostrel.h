@@ -176,6 +176,7 @@ private:
     std::bitset<128> Remap(const std::bitset<128>& logical) const;
     void CheckMainFirmware();
     void CheckTxFirmware();
+    void LogTxFailure(int32_t index, int32_t engineResult);
     void Powerup();
     bool InitializeClocks();
     void InitializeSysref();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "firmware/SspiResult.h"
 #include "module/BoardMap.h"
 #include "module/Ostrel.h"
 
@@ -21,6 +22,12 @@ const char* Printable(const char* name) {
 
 }  // namespace
 
+// The result says only that the FPGA failed; the record says why.
+void Ostrel::LogTxFailure(int32_t index, int32_t engineResult) {
+    logger->log(ERROR, fmt::format("Tx #{}/4 firmware update failed: {} (engine result {})",
+                                   index + 1, kaldo::sspi::ResultText(engineResult), engineResult));
+}
+
 // Bit 11 of the control PIO is held for the whole update and released only once all four
 // succeeded; after a failure txUpdateIndex names the FPGA that failed.
 int32_t Ostrel::UpdateTxFirmware(const char* seaFilename, const char* sedFilename) {
@@ -30,7 +37,10 @@ int32_t Ostrel::UpdateTxFirmware(const char* seaFilename, const char* sedFilenam
     txUpdateIndex = 0;
     while (txUpdateIndex < TX_FPGAS) {
         const int32_t result = txFpgaUpdate[txUpdateIndex].Update(seaFilename, sedFilename);
-        if (result != 0) return result;
+        if (result != 0) {
+            LogTxFailure(txUpdateIndex, txFpgaUpdate[txUpdateIndex].EngineResult());
+            return result;
+        }
         ++txUpdateIndex;
     }
     controlPio.ClearBits(kaldo::board::CONTROL_TX_FIRMWARE_UPDATE);

@@ -7,11 +7,18 @@
 //
 // The plug-in libraries are linked like any shared library a host program uses: the tool needs all
 // four, their factories have C linkage and the dynamic loader finds them next to the tool.
+//
+// High voltage is never left on by a run that did not end as asked: when Ctrl-C, SIGTERM or an
+// error ends the actions after an enable, the supply is switched off before the tool exits
+// (unless --keep-on).
 #include <fmt/format.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +32,7 @@
 #include "IPlenk.h"
 #include "Logger.h"
 #include "Ostrel.h"
+#include "SignalWatch.h"
 #include "sim/board/Board.h"
 #include "sim/bus/SimBus.h"
 
@@ -133,15 +141,21 @@ bool Near(const Rails& a, const Rails& b) {
 }
 
 // What the actions of one run know of the supply: whether the output is on (unknown until an
-// action switches it) and the setting last accepted.
+// action switches it), whether an enable may have left it on, and the setting last accepted. A
+// supply that does not measure its rails (the potentiometer board reports the values of its
+// setting) shows no fall when switched off: it is not waited for then.
 struct Supply {
     IHV& hv;
     bool wait = false;
+    bool measures = true;
+    const std::atomic<int>& signalled;
     std::optional<bool> on;
     std::optional<float> setting;
+    bool mayBeOn = false;
 
-    void Settle() {
-        if (!wait) return;
+    // A signal ends the wait, unless the wait is that of the switch-off before exiting.
+    void Settle(bool untilSettled = false) {
+        if (!wait || (!measures && on && !*on)) return;
         std::optional<Rails> target;
         if (on && !*on) target = Rails{0, 0};
         if (on && *on && setting) target = Rails{*setting, *setting};
@@ -149,6 +163,7 @@ struct Supply {
         Rails last = Measure(hv);
         for (;;) {
             std::this_thread::sleep_for(SETTLE_POLL);
+            if (signalled != 0 && !untilSettled) return;
             const Rails now = Measure(hv);
             if (Near(now, last) && (!target || Near(now, *target))) break;
             last = now;
@@ -189,17 +204,79 @@ void Set(Supply& supply, unsigned volts) {
 
 void Switch(Supply& supply, bool on) {
     if (on) {
+        supply.mayBeOn = true;  // also when the enable fails half way
         supply.hv.EnableHV();
     } else {
         supply.hv.DisableHV();
+        supply.mayBeOn = false;
     }
     supply.on = on;
     fmt::print("HV:         {}\n", on ? "on" : "off");
     supply.Settle();
 }
 
+// After an enable, a run ended by a signal or an error switches the supply off, waits for its
+// rails with --wait, and says so; --keep-on leaves it on and says that. Failures of this last step
+// are told, never raised over the cause that ended the run.
+void SwitchOffBeforeExit(Supply& supply, const std::string& why, bool keepOn) {
+    if (!supply.mayBeOn) return;
+    if (keepOn) {
+        try {
+            const Rails rails = Measure(supply.hv);
+            fmt::print("HV:         left on ({}; --keep-on): HVP {:.2f} V, HVM {:.2f} V\n", why,
+                       rails.hvp, rails.hvm);
+        } catch (const std::exception&) {
+            fmt::print("HV:         left on ({}; --keep-on)\n", why);
+        }
+        return;
+    }
+    try {
+        supply.hv.DisableHV();
+        supply.on = false;
+        supply.mayBeOn = false;
+        fmt::print("HV:         off ({}: switched off before exiting)\n", why);
+        supply.Settle(true);
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        fmt::print(stderr, "ostrel: {}{}\n",
+                   supply.mayBeOn ? "the HV could not be switched off: " : "", e.what());
+        if (supply.mayBeOn) fmt::print(stderr, "ostrel: the HV may still be on\n");
+    }
+}
+
+const char* SignalName(int signal) {
+    return signal == SIGTERM ? "SIGTERM" : "SIGINT";
+}
+
+// The actions in order, each printed as it ends; a signal ends the run after the action in
+// progress.
+int RunActions(Supply& supply, const std::vector<Action>& actions, bool keepOn) {
+    try {
+        for (const Action& action : actions) {
+            if (supply.signalled != 0) break;
+            action(supply);
+            std::fflush(stdout);
+        }
+    } catch (const std::exception&) {
+        SwitchOffBeforeExit(supply, "after the error", keepOn);
+        std::fflush(stdout);  // before the error, which goes to the unbuffered standard error
+        throw;
+    }
+    const int signal = supply.signalled;
+    if (signal == 0) return 0;
+    SwitchOffBeforeExit(supply, SignalName(signal), keepOn);
+    std::fflush(stdout);
+    fmt::print(stderr, "ostrel: {}: stopped before the remaining actions\n", SignalName(signal));
+    return ExitCodeOf(signal);
+}
+
 int Hv(const ToolOptions& options, const SimChoice& choice, const std::vector<Action>& actions,
-       bool wait) {
+       bool wait, bool keepOn) {
+    std::atomic<int> signalled{0};
+    SignalWatch watch([&signalled](int signal, int) {
+        int none = 0;
+        signalled.compare_exchange_strong(none, signal);
+    });
     ApplySimChoice(choice, options.board);
     std::unique_ptr<IOstrel> module(GetOstrel(options.board));
     auto& master = dynamic_cast<II2CMaster&>(*module);
@@ -208,9 +285,10 @@ int Hv(const ToolOptions& options, const SimChoice& choice, const std::vector<Ac
     fmt::print("Backplane:  {}, firmware {:#010x}\n", backplane.name,
                backplane.driver->GetFirmwareVersion());
     fmt::print("HV supply:  {}\n", supply.name);
-    Supply state{*supply.driver, wait, std::nullopt, std::nullopt};
-    for (const Action& action : actions) action(state);
-    return 0;
+    std::fflush(stdout);
+    Supply state{*supply.driver, wait, supply.name != "Voltrim", signalled, std::nullopt,
+                 std::nullopt,   false};
+    return RunActions(state, actions, keepOn);
 }
 
 constexpr unsigned MAX_VOLTS = 255;  // the setting is one byte on both supplies
@@ -254,11 +332,13 @@ void AddHvCommand(Tool& tool) {
         SimChoice choice;
         std::vector<Action> actions;
         bool wait = false;
+        bool keepOn = false;
     };
     auto command = std::make_shared<Command>();
     CLI::App* hv = tool.Add(
         "hv", "set, read, enable and disable the HV supply behind the backplane", [&tool, command] {
-            return Hv(tool.Options(), command->choice, command->actions, command->wait);
+            return Hv(tool.Options(), command->choice, command->actions, command->wait,
+                      command->keepOn);
         });
     hv->add_option_function<std::vector<std::string>>(
           "ACTION",
@@ -271,7 +351,11 @@ void AddHvCommand(Tool& tool) {
         ->type_name("");
     hv->add_flag("--wait", command->wait,
                  "after set, enable and disable, wait until the rails have settled and print "
-                 "them (at most 10 s)");
+                 "them (at most 10 s; Voltrim, which does not measure its rails, is not waited "
+                 "for when switched off)");
+    hv->add_flag("--keep-on", command->keepOn,
+                 "leave the HV on when Ctrl-C, SIGTERM or an error ends the actions after an "
+                 "enable (by default the supply is then switched off before the tool exits)");
     hv->add_option("--sim-backplane", command->choice.backplane,
                    "simulated backplane: light or full")
         ->check(CLI::IsMember({"light", "full"}));
@@ -287,5 +371,8 @@ void AddHvCommand(Tool& tool) {
         "  get        print the setting and the measured rails\n"
         "  enable     switch the high voltage on\n"
         "  disable    switch the high voltage off\n"
-        "Example: ostrel hv --wait set 40 enable get set 60 get disable");
+        "Example: ostrel hv --wait set 40 enable get set 60 get disable\n"
+        "Ctrl-C or SIGTERM ends the run after the action in progress (exit code 130 or 143); an\n"
+        "error ends it at once (exit code 1). Either way, after an enable the supply is switched\n"
+        "off first and the tool says so, unless --keep-on is given.");
 }

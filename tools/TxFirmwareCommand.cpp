@@ -1,21 +1,33 @@
 // `ostrel update-tx-firmware SEA SED`: programs the four TX FPGAs, with a live progress bar and
-// the update's status text on a terminal, and the final status line in any case.
+// the update's status text on a terminal, and the final status line in any case. A failure says
+// which FPGAs were programmed, which one failed and why. Ctrl-C and SIGTERM do not cut the update
+// short: a first one is answered with how long it still runs, a second one stops it where it is.
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "Command.h"
+#include "Logger.h"
 #include "Ostrel.h"
+#include "OstrelExceptions.h"
+#include "SignalWatch.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int BAR_WIDTH = 30;
+constexpr int TX_FPGAS = 4;
 constexpr std::chrono::milliseconds REDRAW{100};
 
 struct TxFirmwareFiles {
@@ -57,16 +69,110 @@ private:
     std::thread drawer;
 };
 
+// The module's records go on to the system's logger (so that --log shows them); the driver's
+// record of why a TX FPGA failed is kept for the summary.
+class CauseKeeper : public velor::Logger {
+public:
+    void log(velor::LogSeverity severity, const std::string& message) override {
+        inner.log(severity, message);
+        const std::string failed = "firmware update failed: ";
+        const size_t at = message.find(failed);
+        if (severity == velor::ERROR && message.rfind("Tx #", 0) == 0 && at != std::string::npos) {
+            std::lock_guard lock(mutex);
+            cause = message.substr(at + failed.size());
+        }
+    }
+    void addAttribute(const std::string& name, const std::string& value) override {
+        inner.addAttribute(name, value);
+    }
+    std::string Cause() const {
+        std::lock_guard lock(mutex);
+        return cause;
+    }
+
+private:
+    velor::LoggerImpl inner;
+    mutable std::mutex mutex;
+    std::string cause;
+};
+
+// The TX FPGA (1 to 4) a status text names; 0 for none.
+int FpgaOf(const std::string& status) {
+    const size_t at = status.find("Tx #");
+    return at == std::string::npos ? 0 : std::clamp(std::atoi(status.c_str() + at + 4), 0, 4);
+}
+
+// "Tx #1/4", "Tx #1/4 and #2/4", "Tx #1/4 to #3/4".
+std::string Fpgas(int first, int last) {
+    if (first == last) return fmt::format("Tx #{}/4", first);
+    return fmt::format("Tx #{}/4 {} #{}/4", first, last == first + 1 ? "and" : "to", last);
+}
+
+// What the four FPGAs hold when FPGA `at` (1 to 4) failed or was stopped, as `what` says.
+std::string Summary(int at, const std::string& what) {
+    std::string text = at > 1 ? Fpgas(1, at - 1) + " programmed; " : "no TX FPGA programmed; ";
+    text += fmt::format("Tx #{}/4 {}", at, what);
+    if (at < TX_FPGAS) text += "; " + Fpgas(at + 1, TX_FPGAS) + " left as they were";
+    return text;
+}
+
+const char* SignalName(int signal) {
+    return signal == SIGTERM ? "SIGTERM" : "SIGINT";
+}
+
+// The first signal is answered with the time left, judged from the pace so far; the second stops
+// the update at once, with the FPGA in progress as the driver's last access left it.
+void OnSignal(IOstrel& module, Clock::time_point start, int signal, int count) {
+    const int at = std::max(FpgaOf(module.GetUpdateTxFirmwareStatus()), 1);
+    const float percent = module.GetUpdateTxFirmwareProgress();
+    const std::string where = fmt::format("Tx #{}/4, {:.1f}%", at, percent);
+    if (count == 1) {
+        const double done =
+            std::max((at - 1 + static_cast<double>(percent) / 100.0) / TX_FPGAS, 0.01);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const long left = std::max(1L, std::lround(std::ceil(elapsed * (1.0 - done) / done)));
+        fmt::print(stderr,
+                   "\nostrel: {}: the TX firmware update goes on, about {} s more ({}). Stopped "
+                   "now it would leave a TX FPGA half programmed; a second Ctrl-C or SIGTERM stops "
+                   "it all the same.\n",
+                   SignalName(signal), left, where);
+        return;
+    }
+    std::fflush(stdout);
+    fmt::print(stderr,
+               "\nostrel: {}: TX firmware update stopped ({}). The board is left as the update "
+               "left it: {}. Run the update again to its end.\n",
+               SignalName(signal), where,
+               Summary(at, "part programmed (it may hold no valid image)"));
+    _exit(ExitCodeOf(signal));
+}
+
 int UpdateTxFirmware(const ToolOptions& options, const TxFirmwareFiles& files) {
-    std::unique_ptr<IOstrel> module(GetOstrel(options.board));
+    auto causes = std::make_shared<CauseKeeper>();
+    std::unique_ptr<IOstrel> module(GetOstrel(options.board, causes));
     int32_t result = 0;
+    std::string why;
     {
         ProgressBar bar(*module);
-        result = module->UpdateTxFirmware(files.sea.c_str(), files.sed.c_str());
+        const Clock::time_point start = Clock::now();
+        SignalWatch watch(
+            [&module, start](int signal, int count) { OnSignal(*module, start, signal, count); });
+        try {
+            result = module->UpdateTxFirmware(files.sea.c_str(), files.sed.c_str());
+            why = causes->Cause();
+        } catch (const kaldo::SPIException& e) {
+            result = -1;
+            why = std::string("its configuration port's SPI master did not answer (") + e.what() +
+                  ")";
+        } catch (const std::exception& e) {
+            result = -1;
+            why = e.what();
+        }
     }
     const std::string status = module->GetUpdateTxFirmwareStatus();
     if (result != 0) {
         fmt::print(stderr, "ostrel: {}\n", status);
+        fmt::print(stderr, "ostrel: {}.\n", Summary(std::max(FpgaOf(status), 1), "failed: " + why));
         return 1;
     }
     fmt::print("{}\n", status);
@@ -82,4 +188,10 @@ void AddTxFirmwareCommand(Tool& tool) {
                  [&tool, files] { return UpdateTxFirmware(tool.Options(), *files); });
     command->add_option("SEA", files->sea, "algorithm file (.sea)")->required();
     command->add_option("SED", files->sed, "data file (.sed); \"\" for none")->required();
+    command->footer(
+        "The FPGAs are programmed one after the other, Tx #1/4 to Tx #4/4; the first that fails\n"
+        "ends the update, and the failure says which were programmed, which failed and why.\n"
+        "Ctrl-C or SIGTERM does not cut the update short: the first one is answered with how\n"
+        "long it still runs, a second one stops it at once (exit code 130 or 143) and says what\n"
+        "the FPGAs then hold.");
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sim/board/BoardFault.h"
@@ -152,6 +153,11 @@ public:
     // The protection setting in the flash's status register (kaldo::epcq::PROTECT_*).
     uint32_t EpcqProtection() const;
     void SetEpcqProtection(uint32_t protection);
+    // From now on the flash's cells and protection are kept in the file at `path`, as the chip
+    // keeps them across power cycles: what one program leaves there, the next one finds (the
+    // erase counts and faults stay the board's). A missing or empty file is made as a new
+    // board's flash; std::runtime_error for a file that is no flash of this board.
+    void KeepEpcqFlashIn(const std::string& path);
     // Erases of sector 0..511 (std::out_of_range otherwise) since the board was built, and the
     // erases, status writes and word programs the flash ignored: without a write enable, while
     // busy, or in a protected sector.
@@ -221,6 +227,9 @@ public:
     // reads its STATUS).
     void SetBackplaneFlashBusyStuck(bool stuck = true);
     void SetHvSupplyNacks(bool nacks = true);
+    // The supply's own controller (Ampora) is overloaded: while on, its rails hold at half the
+    // setting (fires when the host samples such a rail).
+    void SetHvSupplyOverload(bool overloaded = true);
     void SetBackplaneI2cBusyStuck(bool stuck = true);
     // ---- end of the backplane ----
     // ---- The power sequencer: the UCD90240 at 0x11 on the module's I2C bus ----

@@ -167,6 +167,11 @@ void Board::SetHvSupplyNacks(bool nacks) {
     }
 }
 
+void Board::SetHvSupplyOverload(bool overloaded) {
+    model_->Faults().Clear(BoardFault::HvSupplyOverload);
+    Controller(*model_)->SetOverloaded(overloaded ? &model_->Faults() : nullptr);
+}
+
 void Board::SetBackplaneI2cBusyStuck(bool stuck) {
     auto fpga = Fpga(*model_);
     model_->Faults().Clear(BoardFault::BackplaneI2cBusyStuck);

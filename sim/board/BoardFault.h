@@ -35,6 +35,7 @@ enum class BoardFault {
     BackplaneFlashBusyStuck,     // the backplane's on-chip flash reports busy for ever
     I2cClockStretch,             // a device on the I2C bus holds SCL low in each of its bytes
     UcdRailFault,                // a rail's regulator fails: the power sequencer sees it low
+    HvSupplyOverload,            // the HV supply's load holds its rails at half the setting
     DispatcherNeverLeavesReset,  // the RX DMA dispatcher stays in reset
 };
 

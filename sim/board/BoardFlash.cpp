@@ -49,6 +49,10 @@ void Board::SetEpcqProtection(uint32_t protection) {
     FlashOf(*model_).SetProtection(protection);
 }
 
+void Board::KeepEpcqFlashIn(const std::string& path) {
+    FlashOf(*model_).KeepIn(path);
+}
+
 uint64_t Board::EpcqSectorErases(uint32_t sector) const {
     return FlashOf(*model_).SectorErases(sector);
 }

@@ -78,6 +78,13 @@ void SetUpBoard(Board& board, const BoardSettings& s) {
         board.SetBackplane(s.backplaneSetup);
     }
     board.AttachEchoSource(EchoesOf(s));
+    if (!s.epcqFile.empty()) {
+        try {
+            board.KeepEpcqFlashIn(s.epcqFile);
+        } catch (const std::runtime_error& e) {
+            throw ConfigError(std::string("key 'epcq_file': ") + e.what());
+        }
+    }
     ArmFaults(board, s.faults);
 }
 

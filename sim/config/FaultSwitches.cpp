@@ -15,7 +15,10 @@ namespace {
 namespace map = kaldo::board;
 
 constexpr uint64_t NONE = 0;
-constexpr uint64_t JESD_FLAGS = 0x1;                      // one lane error flag in RX_ERR0
+// One flag of RX_ERR0 that breaks the link: CSR_LANE_DESKEW_ERR.
+constexpr const kaldo::jesd::ErrorFlag& JESD_FLAG = kaldo::jesd::ERROR_FLAGS[3];
+static_assert(JESD_FLAG.reg == kaldo::jesd::RX_ERR0 && JESD_FLAG.linkError);
+constexpr uint64_t JESD_FLAGS = uint64_t{1} << JESD_FLAG.bit;
 constexpr uint64_t UCD_ADDRESS = 0x11;                    // the power sequencer on the module's bus
 constexpr uint64_t SLOW_RATE = 10'000'000;                // bytes per second of a slow engine
 constexpr auto STRETCH = std::chrono::microseconds(100);  // a clock-stretching device, per byte
@@ -86,6 +89,8 @@ const std::vector<FaultSwitch>& FaultSwitches() {
          [](Board& b, uint64_t) { b.SetBackplaneI2cBusyStuck(); }},
         {"BackplaneFlashBusyStuck", nullptr, NONE, NONE,
          [](Board& b, uint64_t) { b.SetBackplaneFlashBusyStuck(); }},
+        {"HvSupplyOverload", nullptr, NONE, NONE,
+         [](Board& b, uint64_t) { b.SetHvSupplyOverload(); }},
         {"UcdRailFault", "the rail, 0 to 23", 0, 23,
          [](Board& b, uint64_t rail) { b.SetUcdRailFault(static_cast<uint32_t>(rail)); }},
     };

@@ -132,6 +132,12 @@ bool Ddr4(BoardSettings& b, const std::string& value) {
     return true;
 }
 
+bool EpcqFile(BoardSettings& b, const std::string& value) {
+    if (value.empty()) return false;
+    b.epcqFile = value == "none" ? "" : value;
+    return true;
+}
+
 // name[:argument][@after]; "none" clears the board's faults.
 bool Fault(BoardSettings& b, const std::string& value) {
     if (value == "none") {
@@ -181,9 +187,14 @@ const Key KEYS[] = {
     {"address_bytes", "4, or 1 for old backplane firmware", AddressBytes},
     {"hv", "ampora, voltrim or none", Hv},
     {"ddr4", "the DDR4 size in GiB from 1 to 8", Ddr4},
+<<<<<<< HEAD
     {"fault",
      "none, or a fault switch NAME[:ARGUMENT][@TRIGGERS] (ostrel sim-config lists them; "
      "ARGUMENT decimal or 0x hexadecimal)",
+=======
+    {"epcq_file", "none, or the file that keeps the configuration flash across programs", EpcqFile},
+    {"fault", "none, or a fault switch NAME[:ARGUMENT][@TRIGGERS] (ostrel sim-config lists them)",
+>>>>>>> i26a
      Fault},
     {"slot", "a slot ID from 0 to 7 (in a board's own section)", Slot},
 };

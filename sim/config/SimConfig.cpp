@@ -62,6 +62,7 @@ std::vector<std::string> BoardLines(const BoardSettings& b, const std::string& p
         prefix + "address_bytes=" + std::to_string(b.backplaneSetup.addressBytes),
         prefix + "hv=" + hv[static_cast<int>(b.backplaneSetup.supply)],
         prefix + "ddr4=" + GIB(b.ddr4Bytes),
+        prefix + "epcq_file=" + (b.epcqFile.empty() ? std::string("none") : b.epcqFile),
     };
     if (b.faults.empty()) lines.push_back(prefix + "fault=none");
     for (const FaultSetting& f : b.faults) {

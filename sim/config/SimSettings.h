@@ -32,6 +32,7 @@ struct BoardSettings {
     bool backplane = true;  // a backplane at 0x55 on the module's I2C bus
     BackplaneSetup backplaneSetup;
     uint64_t ddr4Bytes = uint64_t{8} << 30;
+    std::string epcqFile;  // the file that keeps the EPCQ flash; empty: in memory
     std::vector<FaultSetting> faults;
 };
 

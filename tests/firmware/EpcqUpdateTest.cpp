@@ -197,13 +197,51 @@ TEST_F(EpcqUpdateTest, EraseTimeoutAtStage2) {
     EXPECT_EQ(counts.erases, 45u);
     EXPECT_EQ(counts.flashWrites, 0u);
     // One poll for each erase that ended; the stuck one is polled every 50 ms up to the limit and
-    // once past it: at most 22 polls, fewer when the sleeps run long.
+    // once past it: at most 22 polls, fewer when the sleeps run long. The driver then gives it 3 s
+    // more, polled once a second, to set the protection again: at most 5 polls.
     size_t polls = 0;
     for (const sim::Access& a : EpcqAccesses()) {
         polls += !a.write && a.offset == kaldo::board::EPCQ_CSR + epcq::STATUS;
     }
-    EXPECT_GE(polls, 44u + 10u);
-    EXPECT_LE(polls, 44u + 22u);
+    EXPECT_GE(polls, 44u + 10u + 3u);
+    EXPECT_LE(polls, 44u + 22u + 5u);
+    // A flash that never ends its erase takes no protection: the application area stays open.
+    EXPECT_EQ(Board().EpcqProtection(), epcq::PROTECT_FACTORY_IMAGE);
+}
+
+// An erase or a protection change that outlives the driver's limit fails the update with its own
+// message, but the flash still ends fully protected: the driver lets the operation end and sets
+// the protection again before the failure reaches the caller. Nothing is written after the
+// failure.
+TEST_F(EpcqUpdateTest, FailureWithTheAreaOpenLeavesTheFlashProtected) {
+    struct Case {
+        const char* message;
+        std::chrono::milliseconds statusWrite, sectorErase;
+        const char* status;
+    } cases[] = {
+        {"EraseFlashSector timeout", std::chrono::milliseconds(0), std::chrono::milliseconds(2500),
+         "Erasing flash application page"},
+        {"DisableWriteProtection timeout", std::chrono::milliseconds(1500),
+         std::chrono::milliseconds(0), "Processing firmware file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        sim::BoardTiming timing = Board().Timing();
+        timing.epcqStatusWrite = c.statusWrite;
+        timing.epcqSectorErase = c.sectorErase;
+        Board().SetTiming(timing);
+        Board().SetEpcqProtection(epcq::PROTECT_ALL);
+        bus.ClearAccesses();
+        testing::internal::CaptureStdout();  // the driver's "." for each protection poll
+        const std::string failure = Failure<EpcqControllerException>(
+            [&] { module->UpdateFirmware(files.Write("image.rpd", ImageFile(64)).c_str()); });
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(failure, c.message);
+        EXPECT_STREQ(module->GetUpdateFirmwareStatus(), c.status);
+        EXPECT_EQ(Board().EpcqProtection(), epcq::PROTECT_ALL);
+        EXPECT_EQ(Count(EpcqAccesses()).flashWrites, 0u);
+        EXPECT_EQ(Count(EpcqAccesses()).erases, c.sectorErase.count() > 0 ? 1u : 0u);
+    }
 }
 
 // A protection change still busy at the poll after its one-second sleep fails, with one "." shown
@@ -312,4 +350,36 @@ TEST_F(EpcqUpdateTest, ProgressAndStageFromAnotherThread) {
     for (size_t stage = 3; stage <= 5; ++stage) {
         EXPECT_GT(highest[stage], 10.0f) << order[stage];
     }
+}
+
+// A flash kept in a file holds what the last board left there, as the chip keeps it across power
+// cycles: a later board on the file reads the image and the protection, and its erases clear the
+// file's cells. A file that is no flash is refused.
+TEST_F(EpcqUpdateTest, FlashKeptInAFileOutlivesItsBoard) {
+    const std::string path = files.Path("flash.epcq");
+    const auto first = ImageFile(4 * 300, 3);
+    const auto second = ImageFile(4 * 100, 5);
+    for (const auto* file : {&first, &second}) {
+        module.reset();
+        bus.Configure(1);
+        Board().KeepEpcqFlashIn(path);
+        sim::BoardTiming timing = Board().Timing();
+        timing.epcqStatusWrite = timing.epcqSectorErase = std::chrono::nanoseconds(0);
+        Board().SetTiming(timing);
+        module.reset(GetOstrel(0, logger));
+        module->UpdateFirmware(files.Write("image.rpd", *file).c_str());
+        Board().SetEpcqProtection(epcq::PROTECT_FACTORY_IMAGE);
+    }
+    module.reset();
+    bus.Configure(1);
+    EXPECT_EQ(Board().EpcqFlashWords(flash::APPLICATION, 1), Erased(1));  // a board of its own
+    Board().KeepEpcqFlashIn(path);
+    auto expected = ExpectedWords(second);
+    const auto rest = Erased(300 - 100);
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_EQ(Board().EpcqFlashWords(flash::APPLICATION, expected.size()), expected);
+    EXPECT_EQ(Board().EpcqProtection(), epcq::PROTECT_FACTORY_IMAGE);
+
+    const std::string other = files.Write("other.epcq", std::vector<uint8_t>(4096, 0));
+    EXPECT_THROW(Board().KeepEpcqFlashIn(other), std::runtime_error);
 }

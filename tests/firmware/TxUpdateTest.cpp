@@ -96,6 +96,10 @@ TEST_F(TxUpdate, SecondFpgaFailingStopsTheUpdate) {
         bus.GetBoard(0).Peek(map::BAR, PORTS[1] + kaldo::spi::CONTROL) & kaldo::spi::CONTROL_SSO,
         0u)
         << "chip select released after the failure";
+    // The result says only -1; the record says why.
+    EXPECT_EQ(logger->Messages(velor::ERROR),
+              std::vector<std::string>{"Tx #2/4 firmware update failed: what the FPGA read back "
+                                       "differs from the expected data (engine result -20)"});
 }
 
 TEST_F(TxUpdate, FlashThatStaysBusyFailsItsFpga) {
@@ -171,6 +175,9 @@ TEST_F(TxUpdate, BadFileNamesFailBeforeAnyTransfer) {
     EXPECT_EQ(module->UpdateTxFirmware(nullptr, nullptr), -1);
     EXPECT_EQ(module->UpdateTxFirmware("/nonexistent.sea", ""), -1);
     EXPECT_STREQ(module->GetUpdateTxFirmwareStatus(), "Tx #1/4 firmware update failed");
+    EXPECT_EQ(logger->Messages(velor::ERROR).back(),
+              "Tx #1/4 firmware update failed: the algorithm file cannot be opened (engine result "
+              "-1)");
     for (const sim::Access& access : bus.Accesses()) {
         EXPECT_FALSE(access.offset >= PORTS[0] && access.offset < PORTS[0] + 0x20 &&
                      access.offset != PORTS[0] + kaldo::spi::CONTROL)

@@ -1,8 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
+#include <vector>
 
+#include "ToolProcess.h"
 #include "ToolRun.h"
+
+namespace {
+
+const std::string HEAD = "Backplane:  light, firmware 0x79491436\nHV supply:  Ampora\n";
+
+// `hv` with `first`, then enough readings to be busy when a signal comes, then disable.
+std::vector<std::string> BusyRun(const std::vector<std::string>& first) {
+    std::vector<std::string> words = {"hv", "--wait"};
+    words.insert(words.end(), first.begin(), first.end());
+    for (int i = 0; i < 500; ++i) words.push_back("get");
+    words.push_back("disable");
+    return words;
+}
+
+}  // namespace
 
 // `ostrel hv` on the simulated board: the backplane and the supply are found by probing, the
 // actions run in the order given, and each prints one line; `get` prints the setting and both
@@ -131,4 +149,81 @@ TEST(HvCommandTest, FailuresAndUsageErrors) {
         EXPECT_EQ(run.status, c.status) << c.arguments;
         EXPECT_EQ(run.output, c.output + "\n") << c.arguments;
     }
+}
+
+// Ctrl-C or SIGTERM after an enable ends the run after the action in progress, with the supply
+// switched off and its rails seen falling to 0 V before the tool exits; before any enable nothing
+// is switched. --keep-on leaves the supply on, as its rails show.
+TEST(HvCommandTest, SignalAfterEnableSwitchesTheSupplyOff) {
+    const struct {
+        std::vector<std::string> first;
+        std::string before;  // the output the signal waits for
+        int signal;
+        std::string end;  // the output after the readings
+    } cases[] = {
+        {{"set", "40", "enable"},
+         "HV:         on\nSettled:    HVP 40.00 V, HVM 40.00 V\n",
+         SIGINT,
+         "HV:         off (SIGINT: switched off before exiting)\n"
+         "Settled:    HVP 0.00 V, HVM 0.00 V\n"
+         "ostrel: SIGINT: stopped before the remaining actions\n"},
+        {{"set", "40", "enable"},
+         "HV:         on\nSettled:    HVP 40.00 V, HVM 40.00 V\n",
+         SIGTERM,
+         "HV:         off (SIGTERM: switched off before exiting)\n"
+         "Settled:    HVP 0.00 V, HVM 0.00 V\n"
+         "ostrel: SIGTERM: stopped before the remaining actions\n"},
+        {{"--keep-on", "set", "40", "enable"},
+         "HV:         on\nSettled:    HVP 40.00 V, HVM 40.00 V\n",
+         SIGINT,
+         "HV:         left on (SIGINT; --keep-on): HVP 40.00 V, HVM 40.00 V\n"
+         "ostrel: SIGINT: stopped before the remaining actions\n"},
+        {{"set", "40"},
+         "Set to:     40 V\nSettled:    HVP 0.00 V, HVM 0.00 V\n",
+         SIGINT,
+         "ostrel: SIGINT: stopped before the remaining actions\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
+        ToolProcess tool(BusyRun(c.first));
+        ASSERT_TRUE(tool.WaitFor("Setting:    40 V\n")) << tool.Output();
+        tool.Signal(c.signal);
+        EXPECT_EQ(tool.Finish(), 128 + c.signal) << tool.Output();
+        const std::string& out = tool.Output();
+        ASSERT_EQ(out.rfind(HEAD + "Set to:     40 V\nSettled:    HVP 0.00 V, HVM 0.00 V\n", 0), 0u)
+            << out;
+        EXPECT_NE(out.find(c.before), std::string::npos) << out;
+        const size_t readings = out.rfind("HVM:        ");
+        ASSERT_NE(readings, std::string::npos) << out;
+        EXPECT_EQ(out.substr(out.find('\n', readings) + 1), c.end) << out;
+    }
+}
+
+// An error after an enable (here the rails of an overloaded supply, held at half the setting,
+// never settle) switches the supply off before the error is told.
+TEST(HvCommandTest, ErrorAfterEnableSwitchesTheSupplyOff) {
+    const ToolRun run = Ostrel("--sim-fault HvSupplyOverload hv --wait set 40 enable get disable");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, HEAD +
+                              "Set to:     40 V\n"
+                              "Settled:    HVP 0.00 V, HVM 0.00 V\n"
+                              "HV:         on\n"
+                              "HV:         off (after the error: switched off before exiting)\n"
+                              "Settled:    HVP 0.00 V, HVM 0.00 V\n"
+                              "ostrel: the HV rails did not settle within 10 s: HVP 20.00 V, HVM "
+                              "20.00 V\n");
+}
+
+// The potentiometer supply reports its setting, not its rails: switched off, it is not waited
+// for (its readings never fall).
+TEST(HvCommandTest, WaitDoesNotWaitForASupplyThatCannotMeasure) {
+    const ToolRun run = Ostrel("hv --wait --sim-supply voltrim set 40 enable disable");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output,
+              "Backplane:  light, firmware 0x79491436\nHV supply:  Voltrim\n"
+              "Set to:     40 V\n"
+              "Settled:    HVP 39.91 V, HVM 39.76 V\n"
+              "HV:         on\n"
+              "Settled:    HVP 39.91 V, HVM 39.76 V\n"
+              "HV:         off\n");
 }

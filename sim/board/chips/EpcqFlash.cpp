@@ -1,8 +1,12 @@
 #include "sim/board/chips/EpcqFlash.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -19,8 +23,54 @@ using namespace kaldo::epcq;
 
 static_assert(EpcqFlash::WORDS == FLASH_BYTES / 4 && SECTORS == 512);
 
+// Layout of the cells and of a flash file: the cells, then one page holding the status
+// register (a mark that tells a flash file, and the protection setting).
 constexpr uint64_t BYTES = EpcqFlash::WORDS * sizeof(uint32_t);
+constexpr uint64_t STATUS_PAGE = 4096;
+constexpr uint64_t MAPPED = BYTES + STATUS_PAGE;
+constexpr size_t MARK = 0;
+constexpr size_t PROTECTION = 1;
+constexpr uint32_t FLASH_MARK = 0x51435045;  // "EPCQ"
 constexpr uint32_t ERASED = 0xFFFFFFFF;
+
+// A new flash: erased (zero cells) and fully protected.
+void Format(uint32_t* status) {
+    status[MARK] = FLASH_MARK;
+    status[PROTECTION] = PROTECT_ALL;
+}
+
+[[noreturn]] void FileError(const std::string& path, const std::string& what) {
+    throw std::runtime_error("sim: EPCQ flash file " + path + ": " + what);
+}
+
+// The file mapped shared, made as a new flash when empty.
+uint32_t* MapFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) FileError(path, std::strerror(errno));
+    struct stat info = {};
+    const bool fresh = fstat(fd, &info) == 0 && info.st_size == 0;
+    if (fresh && ftruncate(fd, static_cast<off_t>(MAPPED)) != 0) {
+        const int error = errno;
+        close(fd);
+        FileError(path, std::strerror(error));
+    }
+    if (!fresh && info.st_size != static_cast<off_t>(MAPPED)) {
+        close(fd);
+        FileError(path, "not a flash of this board (size " + std::to_string(info.st_size) + ")");
+    }
+    void* cells = mmap(nullptr, MAPPED, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    const int error = errno;
+    close(fd);
+    if (cells == MAP_FAILED) FileError(path, std::strerror(error));
+    auto* words = static_cast<uint32_t*>(cells);
+    uint32_t* status = words + EpcqFlash::WORDS;
+    if (fresh) Format(status);
+    if (status[MARK] != FLASH_MARK) {
+        munmap(cells, MAPPED);
+        FileError(path, "not a flash of this board");
+    }
+    return words;
+}
 
 size_t Index(EpcqOperation operation) {
     return static_cast<size_t>(operation);
@@ -31,19 +81,29 @@ size_t Index(EpcqOperation operation) {
 // The cells are mapped lazily: a board's flash costs memory only where it was programmed.
 EpcqFlash::EpcqFlash(FaultRecord& faults)
     : faults_(faults),
-      protection_(PROTECT_ALL),
       statusWrite_(BoardTiming{}.epcqStatusWrite),
       sectorErase_(BoardTiming{}.epcqSectorErase) {
-    void* cells = mmap(nullptr, BYTES, PROT_READ | PROT_WRITE,
+    void* cells = mmap(nullptr, MAPPED, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (cells == MAP_FAILED) {
         throw std::system_error(errno, std::generic_category(), "sim: cannot map the EPCQ flash");
     }
     cells_ = static_cast<uint32_t*>(cells);
+    status_ = cells_ + WORDS;
+    Format(status_);
 }
 
 EpcqFlash::~EpcqFlash() {
-    munmap(cells_, BYTES);
+    munmap(cells_, MAPPED);
+}
+
+void EpcqFlash::KeepIn(const std::string& path) {
+    uint32_t* cells = MapFile(path);
+    std::lock_guard lock(mutex_);
+    munmap(cells_, MAPPED);
+    cells_ = cells;
+    status_ = cells_ + WORDS;
+    inFile_ = true;
 }
 
 bool EpcqFlash::IdleLocked(Clock::time_point now) const {
@@ -85,16 +145,17 @@ void EpcqFlash::WriteStatus(uint32_t protection) {
     std::lock_guard lock(mutex_);
     const auto now = Clock::now();
     if (!TakeWriteEnable(now)) return;
-    protection_ = protection & PROTECT_MASK;
+    status_[PROTECTION] = protection & PROTECT_MASK;
     StartBusy(EpcqOperation::StatusWrite, now);
 }
 
 // A level n protects 2^(n-1) sectors from the top of the flash, or from the bottom.
 bool EpcqFlash::Protected(uint64_t sector) const {
-    const uint32_t level = protection_ & PROTECT_LEVEL;
+    const uint32_t protection = status_[PROTECTION];
+    const uint32_t level = protection & PROTECT_LEVEL;
     if (level == 0) return false;
     const uint64_t count = std::min<uint64_t>(uint64_t{1} << (level - 1), SECTORS);
-    return (protection_ & PROTECT_BOTTOM) ? sector < count : sector >= SECTORS - count;
+    return (protection & PROTECT_BOTTOM) ? sector < count : sector >= SECTORS - count;
 }
 
 void EpcqFlash::EraseSector(uint32_t sector) {
@@ -105,10 +166,20 @@ void EpcqFlash::EraseSector(uint32_t sector) {
         ++refused_;
         return;
     }
-    // Dropping the pages gives back zero cells: erased content.
-    madvise(cells_ + sector * SECTOR_WORDS, SECTOR_WORDS * sizeof(uint32_t), MADV_DONTNEED);
+    EraseCells(sector);
     ++sectorErases_[sector];
     StartBusy(EpcqOperation::SectorErase, now);
+}
+
+// Zero cells are erased content. Dropping the pages of memory gives them back as zeros; a file's
+// pages are cleared, as dropping them would read the file again.
+void EpcqFlash::EraseCells(uint64_t sector) {
+    uint32_t* first = cells_ + sector * SECTOR_WORDS;
+    if (inFile_) {
+        std::memset(first, 0, SECTOR_WORDS * sizeof(uint32_t));
+    } else {
+        madvise(first, SECTOR_WORDS * sizeof(uint32_t), MADV_DONTNEED);
+    }
 }
 
 bool EpcqFlash::IsStuckWord(uint64_t index) const {
@@ -144,12 +215,12 @@ void EpcqFlash::SetTimes(Duration statusWrite, Duration sectorErase) {
 
 uint32_t EpcqFlash::Protection() const {
     std::lock_guard lock(mutex_);
-    return protection_;
+    return status_[PROTECTION];
 }
 
 void EpcqFlash::SetProtection(uint32_t protection) {
     std::lock_guard lock(mutex_);
-    protection_ = protection & PROTECT_MASK;
+    status_[PROTECTION] = protection & PROTECT_MASK;
 }
 
 void EpcqFlash::Load(uint64_t index, std::span<const uint32_t> words) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "sim/board/EpcqOperation.h"
@@ -19,7 +20,9 @@ class FaultRecord;
 // word program needs the write enable latch, which it consumes; erases and programs in protected
 // sectors, and anything but a status poll while an erase or status write runs, are ignored, as
 // the chip ignores them. The controller holds the bus while a word is programmed, so programming
-// shows no busy time. A new board's flash is erased and fully protected.
+// shows no busy time. A new board's flash is erased and fully protected. Its cells and status
+// register live in memory, or in a file (KeepIn) that keeps them across programs, as the chip
+// keeps them across power cycles.
 class EpcqFlash {
 public:
     using Duration = std::chrono::nanoseconds;
@@ -42,6 +45,10 @@ public:
     uint32_t Read(uint64_t index) const;
 
     // The board's API.
+    // From now on the cells and the protection are those kept in the file at `path`; a missing
+    // or empty file is made as a new board's flash. std::runtime_error for a file that is no
+    // flash of this size, or that cannot be opened or mapped.
+    void KeepIn(const std::string& path);
     void SetTimes(Duration statusWrite, Duration sectorErase);
     uint32_t Protection() const;
     void SetProtection(uint32_t protection);
@@ -64,12 +71,15 @@ private:
     bool TakeWriteEnable(Clock::time_point now);
     void StartBusy(EpcqOperation operation, Clock::time_point now);
     bool IsStuckWord(uint64_t index) const;
+    void EraseCells(uint64_t sector);
 
     FaultRecord& faults_;
     mutable std::mutex mutex_;
-    // The cells hold the complement of the content, so that untouched (zero) memory reads erased.
+    // The cells hold the complement of the content, so that untouched (zero) memory reads erased;
+    // the status register follows them (Layout in EpcqFlash.cpp).
     uint32_t* cells_;
-    uint32_t protection_;
+    uint32_t* status_;
+    bool inFile_ = false;
     bool writeEnabled_ = false;
     Clock::time_point busyUntil_{};
     bool stuck_ = false;

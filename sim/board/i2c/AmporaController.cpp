@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim/board/FaultRecord.h"
+
 namespace sim {
 
 namespace {
@@ -18,6 +20,7 @@ constexpr uint8_t HV_OFF = 0xC1;
 constexpr uint8_t NOTHING = 0xFF;  // no answer: the bus floats high
 constexpr double COUNTS_PER_VOLT = 100;
 constexpr unsigned BYTE_BITS = 8;
+constexpr double OVERLOADED = 0.5;  // of the setting, on the rails of an overloaded supply
 
 bool Known(uint8_t command) {
     switch (command) {
@@ -49,7 +52,7 @@ bool AmporaController::Write(uint8_t byte) {
     if (settingExpected_) {
         settingExpected_ = false;
         setting_ = byte;
-        if (enabled_) Retarget(setting_, now);
+        if (enabled_) Retarget(TargetOf(setting_), now);
         return true;
     }
     command_ = Known(byte) ? byte : 0;
@@ -57,9 +60,12 @@ bool AmporaController::Write(uint8_t byte) {
     if (byte == SET_VOLTAGE) settingExpected_ = true;
     if (byte == HV_ON || byte == HV_OFF) {
         enabled_ = byte == HV_ON;
-        Retarget(enabled_ ? setting_ : 0, now);
+        Retarget(enabled_ ? TargetOf(setting_) : 0, now);
     }
     if (byte == HVP_HIGH || byte == HVM_HIGH) {
+        if (overload_ != nullptr && enabled_ && setting_ > 0) {
+            overload_->Fire(BoardFault::HvSupplyOverload);
+        }
         samples_[byte == HVM_HIGH] =
             static_cast<uint16_t>(std::lround(OutputAt(now) * COUNTS_PER_VOLT));
     }
@@ -87,6 +93,16 @@ uint8_t AmporaController::Read() {
 }
 
 void AmporaController::Stop() {}
+
+double AmporaController::TargetOf(uint8_t setting) const {
+    return overload_ != nullptr ? setting * OVERLOADED : setting;
+}
+
+void AmporaController::SetOverloaded(FaultRecord* faults) {
+    std::lock_guard lock(mutex_);
+    overload_ = faults;
+    if (enabled_) Retarget(TargetOf(setting_), Clock::now());
+}
 
 void AmporaController::SetRampPerVolt(Clock::duration perVolt) {
     std::lock_guard lock(mutex_);
