@@ -187,14 +187,10 @@ const Key KEYS[] = {
     {"address_bytes", "4, or 1 for old backplane firmware", AddressBytes},
     {"hv", "ampora, voltrim or none", Hv},
     {"ddr4", "the DDR4 size in GiB from 1 to 8", Ddr4},
-<<<<<<< HEAD
+    {"epcq_file", "none, or the file that keeps the configuration flash across programs", EpcqFile},
     {"fault",
      "none, or a fault switch NAME[:ARGUMENT][@TRIGGERS] (ostrel sim-config lists them; "
      "ARGUMENT decimal or 0x hexadecimal)",
-=======
-    {"epcq_file", "none, or the file that keeps the configuration flash across programs", EpcqFile},
-    {"fault", "none, or a fault switch NAME[:ARGUMENT][@TRIGGERS] (ostrel sim-config lists them)",
->>>>>>> i26a
      Fault},
     {"slot", "a slot ID from 0 to 7 (in a board's own section)", Slot},
 };
