@@ -29,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int BAR_WIDTH = 30;
 constexpr int TX_FPGAS = 4;
 constexpr std::chrono::milliseconds REDRAW{100};
+constexpr std::chrono::milliseconds START_POLL{1};
 
 struct TxFirmwareFiles {
     std::string sea;
@@ -50,6 +51,12 @@ public:
         if (!isatty(STDOUT_FILENO)) return;
         drawer = std::thread([this] {
             while (!done) {
+                // Nothing to show before the update has begun: look again soon, so that the first
+                // frame comes with the first FPGA.
+                if (std::string(this->module.GetUpdateTxFirmwareStatus()).empty()) {
+                    std::this_thread::sleep_for(START_POLL);
+                    continue;
+                }
                 DrawBar(this->module);
                 std::this_thread::sleep_for(REDRAW);
             }
@@ -153,10 +160,10 @@ int UpdateTxFirmware(const ToolOptions& options, const TxFirmwareFiles& files) {
     int32_t result = 0;
     std::string why;
     {
-        ProgressBar bar(*module);
         const Clock::time_point start = Clock::now();
         SignalWatch watch(
             [&module, start](int signal, int count) { OnSignal(*module, start, signal, count); });
+        ProgressBar bar(*module);
         try {
             result = module->UpdateTxFirmware(files.sea.c_str(), files.sed.c_str());
             why = causes->Cause();
