@@ -46,7 +46,14 @@ double Tenths(float percent) {
     return std::floor(static_cast<double>(percent) * 10.0) / 10.0;
 }
 
+// The bar and the answers to signals take turns on the terminal; once the update is stopped
+// nothing is drawn any more.
+std::mutex terminal;
+bool stopped = false;
+
 void Draw(float percent, const std::string& stage) {
+    std::lock_guard lock(terminal);
+    if (stopped) return;
     const int filled = std::clamp(static_cast<int>(percent * BAR_WIDTH / 100.0f), 0, BAR_WIDTH);
     fmt::print("\r[{}{}] {:5.1f}% {:<{}}", std::string(filled, '#'),
                std::string(BAR_WIDTH - filled, '-'), Tenths(percent), stage, STAGE_WIDTH);
@@ -186,6 +193,8 @@ const char* LeftBehind(int stage) {
 // once, with the flash as the driver's last access left it.
 void OnSignal(const UpdateClock& clock, int signal, int count) {
     const int stage = clock.Stage();
+    if (stage == DONE) return;  // the update has ended: the tool ends at once
+    std::lock_guard lock(terminal);
     const std::string where =
         stage < 0 ? std::string("starting")
                   : fmt::format("{}, {:.1f}%", STAGE_TEXTS[stage], Tenths(clock.Percent()));
@@ -197,7 +206,7 @@ void OnSignal(const UpdateClock& clock, int signal, int count) {
                    SignalName(signal), clock.Remaining(), where);
         return;
     }
-    if (stage == DONE) return;  // the update has ended: it returns at once
+    stopped = true;
     std::fflush(stdout);
     fmt::print(stderr,
                "\nostrel: {}: firmware update stopped ({}). The board is left as the update left "
@@ -213,11 +222,12 @@ uint64_t WordsOf(const std::string& file) {
 }
 
 int UpdateFirmware(const ToolOptions& options, const std::string& file) {
-    std::unique_ptr<IOstrel> module(GetOstrel(options.board));
     UpdateClock clock(WordsOf(file));
+    // Before the board's threads and the bar's, so that none of them takes the signals.
+    SignalWatch watch([&clock](int signal, int count) { OnSignal(clock, signal, count); });
+    std::unique_ptr<IOstrel> module(GetOstrel(options.board));
     ProgressBar bar(*module, clock);
     try {
-        SignalWatch watch([&clock](int signal, int count) { OnSignal(clock, signal, count); });
         module->UpdateFirmware(file.c_str());
     } catch (...) {
         bar.Stop();

@@ -29,13 +29,21 @@ using Clock = std::chrono::steady_clock;
 constexpr int BAR_WIDTH = 30;
 constexpr int TX_FPGAS = 4;
 constexpr std::chrono::milliseconds REDRAW{100};
+constexpr std::chrono::milliseconds START_POLL{1};
 
 struct TxFirmwareFiles {
     std::string sea;
     std::string sed;
 };
 
+// The bar and the answers to signals take turns on the terminal; once the update is stopped
+// nothing is drawn any more.
+std::mutex terminal;
+bool stopped = false;
+
 void DrawBar(IOstrel& module) {
+    std::lock_guard lock(terminal);
+    if (stopped) return;
     const float progress = module.GetUpdateTxFirmwareProgress();
     const int filled = std::clamp(static_cast<int>(progress * BAR_WIDTH / 100.0f), 0, BAR_WIDTH);
     fmt::print("\r[{:#<{}}{:<{}}] {:5.1f}%  {}\x1b[K", "", filled, "", BAR_WIDTH - filled, progress,
@@ -50,6 +58,12 @@ public:
         if (!isatty(STDOUT_FILENO)) return;
         drawer = std::thread([this] {
             while (!done) {
+                // Nothing to show before the update has begun: look again soon, so that the first
+                // frame comes with the first FPGA.
+                if (std::string(this->module.GetUpdateTxFirmwareStatus()).empty()) {
+                    std::this_thread::sleep_for(START_POLL);
+                    continue;
+                }
                 DrawBar(this->module);
                 std::this_thread::sleep_for(REDRAW);
             }
@@ -126,6 +140,7 @@ void OnSignal(IOstrel& module, Clock::time_point start, int signal, int count) {
     const int at = std::max(FpgaOf(module.GetUpdateTxFirmwareStatus()), 1);
     const float percent = module.GetUpdateTxFirmwareProgress();
     const std::string where = fmt::format("Tx #{}/4, {:.1f}%", at, percent);
+    std::lock_guard lock(terminal);
     if (count == 1) {
         const double done =
             std::max((at - 1 + static_cast<double>(percent) / 100.0) / TX_FPGAS, 0.01);
@@ -138,6 +153,7 @@ void OnSignal(IOstrel& module, Clock::time_point start, int signal, int count) {
                    SignalName(signal), left, where);
         return;
     }
+    stopped = true;
     std::fflush(stdout);
     fmt::print(stderr,
                "\nostrel: {}: TX firmware update stopped ({}). The board is left as the update "
@@ -149,14 +165,24 @@ void OnSignal(IOstrel& module, Clock::time_point start, int signal, int count) {
 
 int UpdateTxFirmware(const ToolOptions& options, const TxFirmwareFiles& files) {
     auto causes = std::make_shared<CauseKeeper>();
-    std::unique_ptr<IOstrel> module(GetOstrel(options.board, causes));
+    const Clock::time_point start = Clock::now();
+    std::mutex made;
+    std::unique_ptr<IOstrel> module;  // outlives the watch
+    // Before the board's threads and the bar's, so that none of them takes the signals. A signal
+    // before the board is open ends the tool at once: nothing is touched yet.
+    SignalWatch watch([&](int signal, int count) {
+        std::lock_guard lock(made);
+        if (!module) _exit(ExitCodeOf(signal));
+        OnSignal(*module, start, signal, count);
+    });
+    {
+        std::lock_guard lock(made);
+        module.reset(GetOstrel(options.board, causes));
+    }
     int32_t result = 0;
     std::string why;
     {
         ProgressBar bar(*module);
-        const Clock::time_point start = Clock::now();
-        SignalWatch watch(
-            [&module, start](int signal, int count) { OnSignal(*module, start, signal, count); });
         try {
             result = module->UpdateTxFirmware(files.sea.c_str(), files.sed.c_str());
             why = causes->Cause();
