@@ -159,6 +159,11 @@ struct SignalCase {
     const char* name;
 };
 
+// Named in the test list by what it does, not by the bytes of its pointers.
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << c.name << " while " << c.stage;
+}
+
 class FirmwareSignalTest : public FirmwareCommandTest,
                            public ::testing::WithParamInterface<SignalCase> {};
 
