@@ -149,6 +149,16 @@ protected:
         module->MarkEntriesAsReadyForTransfer(0, static_cast<uint16_t>(plan.Entries() - 1));
     }
 
+    // One frame of one entry into one buffer, running.
+    void StartOneEntry() {
+        Plan one;
+        one.firings = 1;
+        one.buffers = 1;
+        Program(one, {}, {}, false);
+        module->EnableSequencer(1);
+        module->TriggerStart();
+    }
+
     // Every byte of buffer b is the frame of entries b * firings ...
     bool FrameInPlace(uint32_t b) const {
         for (uint32_t f = 0; f < plan.firings; ++f) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "../common/Eventually.h"
 #include "Acquisition.h"
 #include "IHV.h"
 #include "II2CMaster.h"
@@ -64,16 +65,8 @@ public:
     // One entry received and transferred, then stopped: what the host's wait for the transfers
     // raises once the fault has fired.
     std::string Acquire() {
-        Plan plan;
-        plan.firings = 1;
-        plan.buffers = 1;
-        Program(plan, {}, {}, false);
-        module->EnableSequencer(1);
-        module->TriggerStart();
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (!Board().FaultFired(GetParam().fault) && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(1ms);
-        }
+        StartOneEntry();
+        Eventually([&] { return Board().FaultFired(GetParam().fault); }, 10s);
         const bool transferred = events.WaitFor([](Events& e) { return !e.transfers.empty(); }, 1s);
         module->TriggerStop();
         const std::string raised = Raised([&] { module->WaitForPendingTransfers(); });

@@ -48,15 +48,6 @@ bool Eventually(Condition done, std::chrono::milliseconds limit = 10s) {
 
 class StopTest : public AcquisitionTest {
 protected:
-    // One frame of one entry into one buffer, running.
-    void StartOneEntry() {
-        Plan plan;
-        plan.firings = 1;
-        plan.buffers = 1;
-        Program(plan, {}, {}, false);
-        module->EnableSequencer(1);
-        module->TriggerStart();
-    }
     uint32_t FifoCount() { return Board().Peek(map::DMA_BAR, dma::WR_FIFO_COUNT); }
 };
 
